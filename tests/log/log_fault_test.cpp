@@ -1,0 +1,185 @@
+// Both log stores while the monitor runs and the disk or the folders fail under them: every
+// failure is reported, nothing crashes, and no record already written is lost.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fault_support.h"
+#include "log/data_log.h"
+#include "log/event_log.h"
+#include "model/clock.h"
+#include "model/ups_info.h"
+
+namespace tessel {
+namespace {
+
+namespace fs = std::filesystem;
+using fault::TempDir;
+
+const double kMarch = EncodeDateTime(2024, 3, 5, 10, 0, 0);
+
+class LogFault : public ::testing::Test {
+ protected:
+  LogFault() {
+    InitUpsTable(table);
+    clock.Set(kMarch);
+  }
+
+  std::string Record() const { return dir / "Record"; }
+  std::string Backup() const { return dir / "Backup"; }
+  std::string EventFile() const { return Record() + "/EventLog.dat"; }
+  std::string MonthFile() const { return Record() + "/" + DataLogFileName(kMarch); }
+
+  // Event i carries code i, sample i address i % 252 + 1 and i as its first measurement.
+  static TEventRec Event(int i) {
+    TEventRec r;
+    r.Time = kMarch;
+    r.Kind = 1;
+    r.Code = i;
+    return r;
+  }
+  static TDataRec Sample(int i) {
+    TDataRec r;
+    r.Time = kMarch + i / 86400.0 / 10;
+    r.Address = static_cast<uint8_t>(i % 252 + 1);
+    r.Block[0] = static_cast<uint8_t>(i);
+    r.Block[1] = static_cast<uint8_t>(i >> 8);
+    return r;
+  }
+
+  // One tick of a running monitor: an event and a sample. Both results, as a two-bit mask.
+  int Tick(int i) {
+    return (events.Append(Event(i)) ? 1 : 0) | (samples.Append(Sample(i)) ? 2 : 0);
+  }
+
+  // The records in the files must be exactly 0 .. n-1 in order.
+  void ExpectRecords(int nEvents, int nSamples) {
+    std::string ev = fault::ReadAll(EventFile());
+    ASSERT_GE(ev.size(), static_cast<size_t>(nEvents) * kEventRecSize);
+    EXPECT_LT(ev.size(), static_cast<size_t>(nEvents + 1) * kEventRecSize);
+    for (int i = 0; i < nEvents; ++i)
+      ASSERT_EQ(
+          DecodeEventRec(reinterpret_cast<const uint8_t*>(ev.data()) + i * kEventRecSize).Code, i);
+    std::string da = fault::ReadAll(MonthFile());
+    ASSERT_GE(da.size(), static_cast<size_t>(nSamples) * kDataRecSize);
+    EXPECT_LT(da.size(), static_cast<size_t>(nSamples + 1) * kDataRecSize);
+    for (int i = 0; i < nSamples; ++i) {
+      TDataRec r = DecodeDataRec(reinterpret_cast<const uint8_t*>(da.data()) + i * kDataRecSize);
+      ASSERT_EQ(r.Address, Sample(i).Address) << "sample " << i;
+      ASSERT_EQ(r.Block, Sample(i).Block) << "sample " << i;
+    }
+  }
+
+  TempDir dir;
+  TUpsTable table{};
+  ManualClock clock;
+  TEventLog events{Record(), Backup(), "EventLog.dat", table, clock};
+  TDataLog samples{Record()};
+};
+
+TEST_F(LogFault, DiskFillsWhileRunning) {
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(Tick(i), 3);
+
+  // The month file (the larger) can take 5 more samples and part of a sixth; the event file has
+  // room for many more events. Each append past the limit must fail alone, without a crash.
+  const rlim_t limit = 25 * kDataRecSize + 40;
+  const int rc = fault::RunWithFileSizeLimit(limit, [&] {
+    int sampled = 0;
+    for (int i = 20; i < 30; ++i) {
+      events.Changed = 0;
+      const int r = Tick(i);
+      if (!(r & 1) || events.Changed != 255) return 100;  // events still fit
+      if (r & 2) ++sampled;
+    }
+    return sampled;
+  });
+  ASSERT_EQ(rc, 5) << "samples appended under the limit (>= 100: an event append failed, "
+                      "124: exception, 2xx: signal)";
+  // The child's work is on disk: 30 events, 25 whole samples and maybe part of one more.
+  ExpectRecords(30, 25);
+
+  // Room again: the partial sample is overwritten and nothing before it is touched.
+  for (int i = 25; i < 30; ++i) ASSERT_TRUE(samples.Append(Sample(i)));
+  ExpectRecords(30, 30);
+}
+
+TEST_F(LogFault, FullDiskLeavesEventLogIntactAtEveryLimit) {
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(events.Append(Event(i)));
+  // A limit on a record boundary and limits inside a record.
+  for (rlim_t extra : {0, 1, 47}) {
+    const std::string before = fault::ReadAll(EventFile());
+    const int rc = fault::RunWithFileSizeLimit(7 * kEventRecSize + extra, [&] {
+      events.Changed = 0;
+      return events.Append(Event(7)) ? 1 : (events.Changed == 0 ? 0 : 2);
+    });
+    EXPECT_EQ(rc, 0) << "extra " << extra;
+    EXPECT_EQ(fault::ReadAll(EventFile()).substr(0, before.size()), before);
+    EXPECT_EQ(events.RecordCount(), 7);
+  }
+}
+
+TEST_F(LogFault, RecordFolderRemovedWhileRunningIsMadeAgain) {
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Tick(i), 3);
+  fs::remove_all(Record());
+  EXPECT_EQ(Tick(0), 3);
+  EXPECT_EQ(Tick(1), 3);
+  ExpectRecords(2, 2);
+}
+
+TEST_F(LogFault, RecordFolderReplacedByAFileReportsAndRecovers) {
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Tick(i), 3);
+  const std::string keep = dir / "kept";
+  fs::rename(Record(), keep);
+  fault::WriteAll(Record(), "someone else's file");
+
+  events.Changed = 0;
+  EXPECT_EQ(Tick(3), 0);
+  EXPECT_EQ(events.RecordCount(), 0);
+  EXPECT_EQ(events.Changed, 0);
+  EXPECT_EQ(fault::ReadAll(Record()), "someone else's file");
+
+  // The folder comes back with its files; the monitor carries on where they end.
+  fs::remove(Record());
+  fs::rename(keep, Record());
+  EXPECT_EQ(Tick(3), 3);
+  ExpectRecords(4, 4);
+}
+
+TEST_F(LogFault, LiveFilesReplacedByFoldersReportFailure) {
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(Tick(i), 3);
+  fs::remove(EventFile());
+  fs::remove(MonthFile());
+  fs::create_directory(EventFile());
+  fs::create_directory(MonthFile());
+  EXPECT_EQ(Tick(2), 0);
+  EXPECT_TRUE(fs::is_directory(EventFile()));
+
+  // Another month is not affected.
+  TDataRec april = Sample(0);
+  april.Time = EncodeDateTime(2024, 4, 1);
+  EXPECT_TRUE(samples.Append(april));
+}
+
+TEST_F(LogFault, BackupFolderReplacedByAFileAtRotationKeepsEveryRecord) {
+  for (int i = 0; i <= kEventLogMaxRecords; ++i) ASSERT_TRUE(events.Append(Event(i)));
+  fault::WriteAll(Backup(), "blocker");
+  // No archive can be made, so the live file keeps growing rather than being emptied.
+  ASSERT_TRUE(events.Append(Event(kEventLogMaxRecords + 1)));
+  EXPECT_EQ(events.RecordCount(), kEventLogMaxRecords + 2);
+
+  fs::remove(Backup());
+  ASSERT_TRUE(events.Append(Event(kEventLogMaxRecords + 2)));
+  std::string archive = fault::ReadAll(Backup() + "/EventLog_000.dat");
+  ASSERT_EQ(archive.size(), static_cast<size_t>(kEventLogMaxRecords + 2) * kEventRecSize);
+  EXPECT_EQ(DecodeEventRec(reinterpret_cast<const uint8_t*>(archive.data()) +
+                           (kEventLogMaxRecords + 1) * kEventRecSize)
+                .Code,
+            kEventLogMaxRecords + 1);
+  EXPECT_EQ(events.RecordCount(), 1);
+}
+
+}  // namespace
+}  // namespace tessel
