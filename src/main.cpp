@@ -1,0 +1,169 @@
+// tessel: the UPS and inverter monitor.
+#include <fenv.h>
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "app/program_folder.h"
+#include "host/headless.h"
+#include "host/host.h"
+#include "host/single_instance.h"
+#include "ui/common/app_icon.h"
+#include "ui/common/prompter.h"
+#include "ui/control/self_test_dialog.h"
+#include "ui/control/software_para_dialog.h"
+#include "ui/control/turn_on_dialog.h"
+#include "ui/control/user_set_window.h"
+#include "ui/logs/data_log_set_dialog.h"
+#include "ui/logs/data_log_window.h"
+#include "ui/logs/event_log_window.h"
+#include "ui/main/device_tree.h"
+#include "ui/main/main_window.h"
+#include "ui/main/tray_icon.h"
+#include "ui/search/search_dialog.h"
+#include "ui/trace/trace_window.h"
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// The headless monitor, and the answers to --help and --version, need no display.
+bool NeedsWindows(int argc, char* argv[]) {
+  for (int i = 1; i < argc; ++i)
+    for (const char* option : {"--headless", "--help", "-h", "--help-all", "--version", "-v"})
+      if (std::strcmp(argv[i], option) == 0) return false;
+  return true;
+}
+
+// The windowed program: the main window over the host, the host's start-up, the event loop.
+int RunWindows(const tessel::ProgramPaths& paths, tessel::SingleInstance& guard) {
+  tessel::Host host(paths);
+  tessel::MessageBoxPrompter prompter;
+  // The Trace window exists from start-up on, hidden until the About window opens it.
+  tessel::TFrmCom trace(host);
+  tessel::TFrmMain window(host, prompter);
+  tessel::WindowSeams seams;
+  seams.Trace = &trace;
+  seams.EventLog = [&] { tessel::TFrmEventLog::Open(host, prompter, &window); };
+  // Created anew at each opening, modal, centred on the main window.
+  seams.DataLog = [&] {
+    tessel::TFrmDataLog viewer(host, prompter, &window);
+    viewer.exec();
+  };
+  seams.LogSetting = [&] {
+    tessel::TFrmDataLogSet dialog(host, &window);
+    dialog.exec();
+  };
+  seams.Search = [&] {
+    tessel::TFrmEquipSearch dialog(host, window.Tree(), prompter, &window);
+    dialog.exec();
+  };
+  seams.SoftwareParameters = [&] {
+    tessel::TFrmSoftwarePara dialog(
+        host, prompter, [&window] { window.ApplyProtocolLayout(); }, &window);
+    dialog.exec();
+  };
+  auto selected = [&window] { return window.GetSelDevAddr(); };
+  seams.BatteryTest = [&] {
+    tessel::TFrmTest dialog(host, prompter, selected, &window);
+    dialog.exec();
+  };
+  seams.TurnOnOff = [&] {
+    tessel::TfrmTrunOn dialog(host, prompter, selected, &window);
+    dialog.exec();
+  };
+  // The user data window lives from start-up to shutdown; the menu only shows it.
+  tessel::TFrmUserSet userSet(host, prompter, selected, &window);
+  seams.UserSet = [&userSet] {
+    userSet.show();
+    userSet.raise();
+    userSet.activateWindow();
+  };
+  window.SetSeams(seams);
+  QApplication::setDesktopFileName("tessel");  // the desktop entry the window belongs to
+  QApplication::setWindowIcon(tessel::AppIcon());
+  tessel::TrayIcon tray(
+      host, [&window] { window.BringToFront(); }, [&window] { window.close(); });
+  guard.OnActivate = [&window] { window.BringToFront(); };
+  // What the network UPS server listens on, or why it cannot, for whoever started the program.
+  QObject::connect(&host, &tessel::Host::nutServerReported, [](const QString& message) {
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+  });
+  // SIGINT or SIGTERM: an orderly stop without the exit question (the program-stop event is
+  // written, the settings are left as they are on disk).
+  QObject::connect(&host, &tessel::Host::stopRequested, &window, [&host] {
+    host.Stop();
+    QApplication::quit();
+  });
+  host.CatchStopSignals();
+  host.Start();
+  window.show();
+  const int code = QApplication::exec();
+  host.Stop();  // the program-stop event, when the window did not write it already
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  // A division by zero anywhere gives an infinity or a NaN, never a trap.
+  fedisableexcept(FE_ALL_EXCEPT);
+
+  // Windows need a display; the headless monitor must run without one.
+  std::unique_ptr<QCoreApplication> app;
+  if (NeedsWindows(argc, argv))
+    app = std::make_unique<QApplication>(argc, argv);
+  else
+    app = std::make_unique<QCoreApplication>(argc, argv);
+  QCoreApplication::setApplicationName("Tessel");
+  QCoreApplication::setApplicationVersion(TESSEL_VERSION);
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      "Tessel monitors UPS and inverter units on one serial port (RS-232, or RS-485 with up to\n"
+      "252 addressed units). The program folder holds UserParaIni.ini, Record/ and Backup/.");
+  parser.addHelpOption();
+  parser.addVersionOption();
+  QCommandLineOption headless("headless",
+                              "Run without windows: print each event as it is logged, until "
+                              "SIGINT or SIGTERM.");
+  QCommandLineOption home("home",
+                          "Use DIR as the program folder (default: $TESSEL_HOME, else the "
+                          "executable's folder, else $XDG_DATA_HOME/tessel).",
+                          "DIR");
+  parser.addOption(headless);
+  parser.addOption(home);
+  parser.process(*app);
+
+  tessel::FolderChoice choice;
+  choice.HomeOption = parser.value(home).toStdString();
+  choice.HomeEnv = Env("TESSEL_HOME");
+  choice.ExeDir = QCoreApplication::applicationDirPath().toStdString();
+  choice.XdgDataHome = Env("XDG_DATA_HOME");
+  choice.UserHome = Env("HOME");
+  const tessel::ProgramPaths paths = tessel::MakeProgramPaths(tessel::ResolveProgramFolder(choice));
+
+  tessel::SingleInstance guard(QString::fromStdString(paths.Home));
+  if (!guard.Claim()) {
+    std::fprintf(stderr, "Tessel is already running for %s; asked it to come to the front.\n",
+                 paths.Home.c_str());
+    return 0;
+  }
+
+  if (!parser.isSet(headless)) return RunWindows(paths, guard);
+
+  tessel::HeadlessMonitor monitor(paths, stdout);
+  guard.OnActivate = [] {
+    std::printf("Another copy asked this monitor to come to the front.\n");
+    std::fflush(stdout);
+  };
+  return monitor.Run();
+}
