@@ -1,7 +1,6 @@
 #include "service/daemon.h"
 
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <climits>
@@ -18,7 +17,8 @@ Daemon::Daemon(const ProgramPaths& paths, std::FILE* out, PollLoop& loop)
       loop_(loop),
       port_(loop),
       host_(paths, port_, clock_, [&loop] { return loop.Now(); }),
-      deadline_(host_, loop) {
+      deadline_(host_, loop),
+      signals_(loop) {
   host_.AddListener(this);
   port_.OnReceive = [this](const uint8_t* data, int n) { host_.OnReceive(data, n); };
   port_.OnHangUp = [this] { host_.OnHangUp(port_.DeviceName()); };
@@ -26,10 +26,6 @@ Daemon::Daemon(const ProgramPaths& paths, std::FILE* out, PollLoop& loop)
 
 Daemon::~Daemon() {
   nut_.reset();  // it reaches into the core
-  if (signalFd_ >= 0) {
-    loop_.Unwatch(signalFd_);
-    close(signalFd_);
-  }
   host_.RemoveListener(this);
   port_.Close();
 }
@@ -40,20 +36,11 @@ void Daemon::Print(const std::string& line) {
 }
 
 void Daemon::CatchStopSignals() {
-  if (signalFd_ >= 0) return;
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) return;
-  signalFd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-  if (signalFd_ < 0) return;
-  loop_.Watch(signalFd_, true, false, [this] {
-    signalfd_siginfo info;
-    while (read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-    }
-    host_.OnStopRequested();
-  });
+  if (catching_) return;
+  catching_ = true;
+  const auto stop = [this] { host_.OnStopRequested(); };
+  signals_.On(SIGINT, stop);
+  signals_.On(SIGTERM, stop);
 }
 
 void Daemon::Start() {
@@ -68,7 +55,10 @@ int Daemon::Run() {
   CatchStopSignals();
   Start();
   loop_.Run();
-  return 0;
+  if (loop_.Failure().empty()) return 0;
+  std::fprintf(stderr, "The event loop cannot wait (%s); stopping.\n", loop_.Failure().c_str());
+  Stop();
+  return kExitLoopFailed;
 }
 
 void Daemon::Stop() {
@@ -146,6 +136,8 @@ int RunDaemon(int argc, char* argv[]) {
     std::fprintf(stderr, "Unknown option '%s'.\n", a.c_str());
     return 1;
   }
+  // Writing to a standard output nobody reads any more must not end the monitor.
+  ::signal(SIGPIPE, SIG_IGN);
   const ProgramPaths paths =
       MakeProgramPaths(ResolveProgramFolder(FolderChoiceOfThisProcess(homeOption)));
 

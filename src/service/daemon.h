@@ -13,11 +13,15 @@
 #include "model/clock.h"
 #include "service/host_deadline.h"
 #include "service/poll_loop.h"
+#include "service/signal_watch.h"
 #include "service/termios_port.h"
 
 namespace tessel {
 
 class NutListener;
+
+// The loop's wait kept failing (the message says why); a supervisor should restart the service.
+inline constexpr int kExitLoopFailed = 3;
 
 class Daemon : private HostListener {
  public:
@@ -26,12 +30,13 @@ class Daemon : private HostListener {
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
 
-  // SIGINT and SIGTERM end the loop in order from now on (they are blocked and read from a
-  // signal descriptor, so they never interrupt a write to a log file).
+  // SIGINT and SIGTERM end the loop in order from now on (they never interrupt a write to a log
+  // file: see SignalWatch).
   void CatchStopSignals();
   // The start-up sequence, without running the loop.
   void Start();
-  // Starts up and runs until a stop signal; returns the exit code.
+  // Starts up and runs until a stop signal; returns the exit code (kExitLoopFailed when the loop
+  // could not go on, with the reason on standard error).
   int Run();
   // Program-stop event, port closed, loop left.
   void Stop();
@@ -56,7 +61,8 @@ class Daemon : private HostListener {
   HostLogic host_;
   HostDeadline deadline_;
   std::unique_ptr<NutListener> nut_;
-  int signalFd_ = -1;
+  SignalWatch signals_;
+  bool catching_ = false;
 };
 
 // The whole program: the command line, the program folder, one copy per folder, the loop.

@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "model/clock.h"
@@ -85,9 +86,24 @@ bool PollLoop::RunOnce(int64_t limit) {
     }
     timeout = &ts;
   }
-  const int n = ::ppoll(fds_.data(), fds_.size(), timeout, nullptr);
+  const int n = ::ppoll(fds_.data(), fds_.size(), timeout, noted_ ? &waitMask_ : nullptr);
+  const int waitErrno = errno;
   ++wakeUps_;
-  if (n < 0 && errno != EINTR) return true;
+  if (noted_) noted_();
+  if (n < 0 && waitErrno != EINTR) {
+    // A wait that fails at once would turn the loop into a spin: pause, and give up when the
+    // failure does not pass.
+    if (++waitFailures_ >= kMaxWaitFailures) {
+      failure_ = std::string("ppoll: ") + std::strerror(waitErrno) + ", " +
+                 std::to_string(waitFailures_) + " times in a row";
+      quit_ = true;
+      return true;
+    }
+    const timespec pause{0, kWaitFailurePauseNs};
+    ::nanosleep(&pause, nullptr);
+    return true;
+  }
+  waitFailures_ = 0;
 
   RunDueTimers();
   if (n <= 0) return true;
@@ -101,6 +117,13 @@ bool PollLoop::RunOnce(int64_t limit) {
     ready();
   }
   return true;
+}
+
+void PollLoop::LetInWhileWaiting(const sigset_t& signals, Callback noted) {
+  ::sigprocmask(SIG_SETMASK, nullptr, &waitMask_);
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sigismember(&signals, sig) == 1) sigdelset(&waitMask_, sig);
+  noted_ = std::move(noted);
 }
 
 void PollLoop::Run() {

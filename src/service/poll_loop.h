@@ -3,8 +3,10 @@
 #pragma once
 
 #include <poll.h>
+#include <signal.h>
 
 #include <map>
+#include <string>
 #include <vector>
 
 #include "service/event_loop.h"
@@ -29,10 +31,20 @@ class PollLoop : public EventLoop {
   // due: first the timers whose time has come, then the ready descriptors. False when there was
   // nothing to wait for (no descriptor watched, no timer armed, no limit).
   bool RunOnce(int64_t limit = -1);
-  // Runs until Quit() is called.
+  // Runs until Quit() is called, or until waiting has failed kMaxWaitFailures times in a row.
   void Run();
   void Quit() { quit_ = true; }
   bool Quitting() const { return quit_; }
+  // Why the loop gave up waiting ("ppoll: Invalid argument"); empty while it has not.
+  const std::string& Failure() const { return failure_; }
+  static constexpr int kMaxWaitFailures = 20;
+  // A failed wait is tried again after this pause (a transient shortage of memory passes).
+  static constexpr int64_t kWaitFailurePauseNs = 100'000'000;
+
+  // Signals that are blocked everywhere else are let in while the loop waits, for handlers that
+  // cannot have a descriptor; after each wait, noted runs on the loop. An empty set (and no
+  // callback) takes this back.
+  void LetInWhileWaiting(const sigset_t& signals, Callback noted);
 
   // The wake-ups so far (returns from ppoll), for the benchmarks.
   int64_t WakeUps() const { return wakeUps_; }
@@ -60,6 +72,10 @@ class PollLoop : public EventLoop {
   uint64_t generation_ = 0;
   int64_t wakeUps_ = 0;
   bool quit_ = false;
+  int waitFailures_ = 0;  // in a row
+  std::string failure_;
+  sigset_t waitMask_{};  // the signal mask while waiting, when noted_ is set
+  Callback noted_;
 };
 
 }  // namespace tessel
