@@ -18,7 +18,8 @@ Daemon::Daemon(const ProgramPaths& paths, std::FILE* out, PollLoop& loop)
       port_(loop),
       host_(paths, port_, clock_, [&loop] { return loop.Now(); }),
       deadline_(host_, loop),
-      signals_(loop) {
+      signals_(loop),
+      notify_(loop) {
   host_.AddListener(this);
   port_.OnReceive = [this](const uint8_t* data, int n) { host_.OnReceive(data, n); };
   port_.OnHangUp = [this] { host_.OnHangUp(port_.DeviceName()); };
@@ -49,6 +50,7 @@ void Daemon::Start() {
   std::string report;
   nut_ = StartNutListener(host_, loop_, report);
   if (!report.empty()) Print(report);
+  notify_.Ready([this] { return StatusText(); });
 }
 
 int Daemon::Run() {
@@ -62,6 +64,7 @@ int Daemon::Run() {
 }
 
 void Daemon::Stop() {
+  notify_.Stopping();
   if (nut_) nut_->Close();
   host_.Stop();
   loop_.Quit();
@@ -69,6 +72,23 @@ void Daemon::Stop() {
 
 void Daemon::EventAppended(const TEventRec& rec) {
   Print(EventLine(rec, host_.Ctx().settings.Language));
+  notify_.UpdateStatus();  // a unit came or went, the port opened or closed
+}
+
+std::string Daemon::StatusText() {
+  const Context& ctx = host_.Ctx();
+  const TEquipList& list = ctx.model.EquipList;
+  int talking = 0;
+  for (int i = 1; i <= list.Count; ++i)
+    talking += ctx.model.UpsTable[list.Items[i].Addr].CommState == kCommOk ? 1 : 0;
+  std::string text = std::to_string(list.Count) + (list.Count == 1 ? " unit, " : " units, ") +
+                     std::to_string(talking) + " communicating; port " + port_.DeviceName() +
+                     (host_.PortIsOpen() ? " open" : " closed");
+  if (nut_ && nut_->Listening()) {
+    const int clients = nut_->ClientCount();
+    text += "; " + std::to_string(clients) + (clients == 1 ? " NUT client" : " NUT clients");
+  }
+  return text;
 }
 
 void Daemon::PortFailed(const std::string& device) {

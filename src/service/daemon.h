@@ -13,6 +13,7 @@
 #include "model/clock.h"
 #include "service/host_deadline.h"
 #include "service/poll_loop.h"
+#include "service/service_notifier.h"
 #include "service/signal_watch.h"
 #include "service/termios_port.h"
 
@@ -33,7 +34,8 @@ class Daemon : private HostListener {
   // SIGINT and SIGTERM end the loop in order from now on (they never interrupt a write to a log
   // file: see SignalWatch).
   void CatchStopSignals();
-  // The start-up sequence, without running the loop.
+  // The start-up sequence, without running the loop; then the service manager hears that the
+  // monitor is ready (the port opened or its failure reported, the network server listening).
   void Start();
   // Starts up and runs until a stop signal; returns the exit code (kExitLoopFailed when the loop
   // could not go on, with the reason on standard error).
@@ -53,6 +55,8 @@ class Daemon : private HostListener {
   void StopRequested() override { Stop(); }
 
   void ReportPort(const std::string& error);
+  // For the service manager: "2 units, 1 communicating; port /dev/ttyUSB0 open; 3 NUT clients".
+  std::string StatusText();
 
   std::FILE* out_;
   PollLoop& loop_;
@@ -63,6 +67,7 @@ class Daemon : private HostListener {
   std::unique_ptr<NutListener> nut_;
   SignalWatch signals_;
   bool catching_ = false;
+  ServiceNotifier notify_;
 };
 
 // The whole program: the command line, the program folder, one copy per folder, the loop.
