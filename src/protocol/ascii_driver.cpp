@@ -7,13 +7,35 @@ namespace tessel {
 
 namespace {
 
-constexpr uint8_t kFastStateKinds[] = {2, 3};
+constexpr uint8_t kStatusKind = 2;
+constexpr uint8_t kAlarmKind = 3;
 constexpr uint8_t kFastSlowKinds[] = {1, 4, 5};
 
 }  // namespace
 
-TAsciiDriver::TAsciiDriver(Context& ctx, uint8_t versionByte, const std::array<uint8_t, 6>& cid2)
-    : ctx_(ctx), versionByte_(versionByte), cid2_(cid2), cur_(&ctx.model.UpsTable[1]) {
+bool AlarmsDecideNow(const TUpsInfo& u) {
+  if (u.InputSupply != 1) return true;
+  switch (u.RunState) {
+    case kRunOnline:
+    case kRunEco:
+    case kRunBypass:
+    case kRunMaintBypass:
+      return false;
+    default:
+      return true;
+  }
+}
+
+TAsciiDriver::TAsciiDriver(Context& ctx, uint8_t versionByte, const std::array<uint8_t, 6>& cid2,
+                           FastSpacing fast)
+    : ctx_(ctx),
+      versionByte_(versionByte),
+      cid2_(cid2),
+      cur_(&ctx.model.UpsTable[1]),
+      fastPlan_{.slowSteps = static_cast<int>(std::size(kFastSlowKinds)),
+                .statePerSlow = fast.statePerSlow,
+                .statePerFollow = fast.statePerAlarms,
+                .followNow = &AlarmsDecideNow} {
   TargetAddr = 1;
 }
 
@@ -22,10 +44,11 @@ void TAsciiDriver::BuildRequest() {
   uint8_t kind = 0;
   if (ctx_.settings.PortInfo.FastPoll && ps.SearchMode == 0) {
     if (ps.ManualMode != 0) return;
-    const FastPick pick =
-        fast_.Next(ctx_.model, std::size(kFastStateKinds), std::size(kFastSlowKinds));
+    const FastPick pick = fast_.Next(ctx_.model, fastPlan_);
     TargetAddr = pick.addr;
-    kind = pick.slow ? kFastSlowKinds[pick.step] : kFastStateKinds[pick.step];
+    kind = pick.kind == FastPick::Slow     ? kFastSlowKinds[pick.step]
+           : pick.kind == FastPick::Follow ? kAlarmKind
+                                           : kStatusKind;
   } else {
     kind = NextAsciiRequest(ctx_.comm.PollState, ctx_.model, TargetAddr);
   }

@@ -16,9 +16,16 @@ namespace tessel {
 
 class TAsciiDriver : public ProtocolDriver {
  public:
+  // How often fast polling reads the alarms of a unit on mains, and the slower kinds: one after
+  // every so many status requests.
+  struct FastSpacing {
+    int statePerAlarms;
+    int statePerSlow;
+  };
   // Next request of the rotation (or a search probe) into TxBuf; nothing in manual send mode.
-  // With fast polling the status (kind 2) and alarms (kind 3) of every unit come in every round,
-  // the measurements and battery data (kinds 1, 4, 5) in turn between them.
+  // With fast polling the status (kind 2) of every unit comes in every round; the alarms (kind 3)
+  // right after it unless the unit is on mains with its output on, and otherwise in turn between
+  // the status requests, as do the measurements and battery data (kinds 1, 4, 5).
   void BuildRequest() override;
   // Encodes the request for CurCmd (1..5) and TargetAddr into TxBuf and sets TxLen; a CurCmd
   // outside 1..5 builds nothing.
@@ -33,7 +40,8 @@ class TAsciiDriver : public ProtocolDriver {
  protected:
   // cid2[k] is the CID2 code of command kind k (1..5). Starts with target address 1, no
   // outstanding command and UpsTable[1] as current record.
-  TAsciiDriver(Context& ctx, uint8_t versionByte, const std::array<uint8_t, 6>& cid2);
+  TAsciiDriver(Context& ctx, uint8_t versionByte, const std::array<uint8_t, 6>& cid2,
+               FastSpacing fast);
   // Decodes a valid answer to command kind cmd (1..5) into u.
   virtual void Decode(uint8_t cmd, const AnswerInfo& info, TUpsInfo& u) = 0;
 
@@ -43,7 +51,13 @@ class TAsciiDriver : public ProtocolDriver {
   const uint8_t versionByte_;
   const std::array<uint8_t, 6> cid2_;
   TUpsInfo* cur_;
+  const FastPlan fastPlan_;
   TFastRotation fast_;
 };
+
+// Whether a shutdown may hang on the unit's alarm answer: true unless its last status shows it on
+// mains with its output on (online, ECO, bypass, maintenance bypass). Low battery comes only with
+// the alarms, and so does the fault that can turn a standby into a fault state.
+bool AlarmsDecideNow(const TUpsInfo& u);
 
 }  // namespace tessel

@@ -123,7 +123,16 @@ int32_t ThreePhaseRunState(const TUpsInfo& u) {
   return kRunStandby;
 }
 
-TEpowerProtocol::TEpowerProtocol(Context& ctx) : TAsciiDriver(ctx, kVersionByte, kCid2) {}
+// At 9600 bit/s a status exchange ("43", 42-byte answer) holds the line for about 70 ms, but an
+// alarm exchange ("44", 148 bytes) 180 ms and the slower ones 139 to 174 ms. With 16 units on
+// mains the status alone takes 1.12 s a round; alarms every fifth status request (0.58 s) and
+// one slower read every sixteenth (0.16 s) keep the round at 1.85 s, so the alarms come every
+// 9 s: the line has no room for both a state within 2 s and alarms within 6 s, and the state
+// decides the shutdown.
+constexpr TAsciiDriver::FastSpacing kFastSpacing{.statePerAlarms = 5, .statePerSlow = 16};
+
+TEpowerProtocol::TEpowerProtocol(Context& ctx)
+    : TAsciiDriver(ctx, kVersionByte, kCid2, kFastSpacing) {}
 
 void TEpowerProtocol::Decode(uint8_t cmd, const AnswerInfo& info, TUpsInfo& u) {
   // Status and alarms of a unit that has only just started answering are not trusted yet.

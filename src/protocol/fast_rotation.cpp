@@ -31,33 +31,61 @@ bool TFastRotation::SlowTarget(const DeviceModel& model, int32_t& addr) {
   return false;
 }
 
-FastPick TFastRotation::Next(DeviceModel& model, int stateSteps, int slowSteps) {
-  if (stateSteps < 1) stateSteps = 1;
+bool TFastRotation::FollowTarget(const DeviceModel& model, const FastPlan& plan, int32_t& addr) {
+  const TEquipList& list = model.EquipList;
+  for (int tries = 0; tries < list.Count; ++tries) {
+    if (followEntry_ < 1 || followEntry_ > list.Count) followEntry_ = 1;
+    const int32_t a = list.Items[static_cast<size_t>(followEntry_)].Addr;
+    followEntry_ = followEntry_ % list.Count + 1;
+    // A unit whose follow-up comes with its state request needs no turn here.
+    if (!Lost(model, a) && !plan.followNow(model.UpsTable[static_cast<size_t>(a)])) {
+      addr = a;
+      return true;
+    }
+  }
+  return false;
+}
+
+FastPick TFastRotation::Next(DeviceModel& model, const FastPlan& plan) {
   FastPick pick;
-  if (slowSteps > 0 && sinceSlow_ >= kStatePerSlow && SlowTarget(model, pick.addr)) {
+  const bool follows = plan.statePerFollow > 0 && plan.followNow != nullptr;
+
+  // The unit just read goes on with its follow-up when its state answer calls for it.
+  const int32_t read = justRead_;
+  justRead_ = -1;
+  if (follows && read >= 0 && !Lost(model, read) &&
+      plan.followNow(model.UpsTable[static_cast<size_t>(read)])) {
+    pick.kind = FastPick::Follow;
+    pick.addr = read;
+    return pick;
+  }
+
+  if (plan.slowSteps > 0 && sinceSlow_ >= plan.statePerSlow && SlowTarget(model, pick.addr)) {
     sinceSlow_ = 0;
-    if (slowPos_ >= slowSteps) slowPos_ = 0;
-    pick.slow = true;
+    if (slowPos_ >= plan.slowSteps) slowPos_ = 0;
+    pick.kind = FastPick::Slow;
     pick.step = slowPos_++;
-    if (slowPos_ >= slowSteps) {
+    if (slowPos_ >= plan.slowSteps) {
       slowPos_ = 0;
       slowEntry_ = slowEntry_ % model.EquipList.Count + 1;
     }
     return pick;
   }
 
-  TEquipList& list = model.EquipList;
-  if (statePos_ == 0 || list.Cursor < 1 || list.Cursor > list.Count) {
-    statePos_ = 0;
-    NextDevice(list);
+  if (follows && sinceFollow_ >= plan.statePerFollow) {
+    sinceFollow_ = 0;
+    if (FollowTarget(model, plan, pick.addr)) {
+      pick.kind = FastPick::Follow;
+      return pick;
+    }
   }
-  // By the cursor: CurAddr may since have named a slow request's target.
+
+  TEquipList& list = model.EquipList;
+  NextDevice(list);
   pick.addr = list.Count > 0 ? list.Items[list.Cursor].Addr : list.CurAddr;
-  pick.step = statePos_ < stateSteps ? statePos_ : 0;
-  statePos_ = pick.step + 1;
-  // A lost unit is only probed; the next state request goes to the next unit.
-  if (statePos_ >= stateSteps || Lost(model, pick.addr)) statePos_ = 0;
   ++sinceSlow_;
+  ++sinceFollow_;
+  justRead_ = pick.addr;
   return pick;
 }
 

@@ -1,8 +1,12 @@
-// The request order of fast polling, shared by the drivers: the requests that carry a unit's
-// operating state and alarm words go to every unit of the device list in every round; after
-// every kStatePerSlow of them one of the slower requests (measurements, settings, static data)
-// follows. Those are taken in turn from the units that communicate, all of one unit's before the
-// next unit's, so that none of them starves however long the list is.
+// The request order of fast polling, shared by the drivers. Three kinds of request:
+// - the state request goes to every unit of the device list in every round;
+// - a follow-up request (the ASCII alarm answer), which carries nothing a shutdown depends on
+//   while the unit is on mains with its output on: for such units one follow-up after every
+//   statePerFollow state requests, unit by unit; a unit in any other state (or not known yet) gets
+//   its follow-up right after its state request, in the same round;
+// - the slower requests (measurements, settings, static data), one after every statePerSlow state
+//   requests, taken in turn from the units that communicate, all of one unit's before the next
+//   unit's, so that none of them starves however long the list is.
 #pragma once
 
 #include <cstdint>
@@ -13,28 +17,40 @@ namespace tessel {
 
 constexpr int kStatePerSlow = 4;
 
-// What to send next: step is an index into the driver's state steps or into its slow steps.
+// How a driver spreads its requests.
+struct FastPlan {
+  int slowSteps = 0;  // count of the driver's slow steps; may change between calls (model code)
+  int statePerSlow = kStatePerSlow;
+  int statePerFollow = 0;  // 0: the driver has no follow-up request
+  // True when the unit's record (as its state answer left it) calls for the follow-up at once.
+  bool (*followNow)(const TUpsInfo&) = nullptr;
+};
+
+// What to send next: step is an index into the driver's slow steps (0 otherwise).
 struct FastPick {
-  bool slow = false;
+  enum Kind : uint8_t { State, Follow, Slow };
+  Kind kind = State;
   int step = 0;
   int32_t addr = 0;
 };
 
 class TFastRotation {
  public:
-  // stateSteps (at least 1) and slowSteps are the counts of the driver's two tables; they may
-  // change between calls (the slow ones depend on the model code). A lost unit is asked only its
-  // first state step and gets no slow requests until it answers again. The state round moves
-  // EquipList's cursor as the fixed rotation does (NextDevice), so CurAddr follows it.
-  FastPick Next(DeviceModel& model, int stateSteps, int slowSteps);
+  // A lost unit is asked only its state request and gets nothing else until it answers again.
+  // The state round moves EquipList's cursor as the fixed rotation does (NextDevice), so
+  // CurAddr follows it.
+  FastPick Next(DeviceModel& model, const FastPlan& plan);
 
  private:
   bool SlowTarget(const DeviceModel& model, int32_t& addr);
+  bool FollowTarget(const DeviceModel& model, const FastPlan& plan, int32_t& addr);
 
-  int statePos_ = 0;   // next state step of the unit at EquipList's cursor; 0: next unit
-  int sinceSlow_ = 0;  // state requests since the last slow one
-  int slowEntry_ = 0;  // 1-based list entry whose slow steps come next; 0: not started
-  int slowPos_ = 0;    // its next slow step
+  int32_t justRead_ = -1;  // the unit of the last state request, while its follow-up may be due
+  int sinceSlow_ = 0;      // state requests since the last slow one
+  int sinceFollow_ = 0;    // state requests since the last follow-up taken in turn
+  int slowEntry_ = 0;      // 1-based list entry whose slow steps come next; 0: not started
+  int slowPos_ = 0;        // its next slow step
+  int followEntry_ = 0;    // 1-based list entry whose follow-up comes next in turn
 };
 
 }  // namespace tessel

@@ -66,7 +66,14 @@ void DecodeBattery(const AnswerInfo& info, TUpsInfo& u) {
 
 }  // namespace
 
-TYdtV31Protocol::TYdtV31Protocol(Context& ctx) : TAsciiDriver(ctx, kVersionByte, kCid2) {}
+// At 9600 bit/s a status exchange ("43", 40-byte answer) holds the line for about 68 ms, an alarm
+// exchange ("44", 56 bytes) 84 ms, the slower ones 76 to 197 ms. With 16 units on mains that
+// makes a round of 1.08 s of status, 0.45 s of alarms and 0.2 s of slower reads: every state
+// within 1.8 s, every alarm within three rounds (5.2 s).
+constexpr TAsciiDriver::FastSpacing kFastSpacing{.statePerAlarms = 3, .statePerSlow = 10};
+
+TYdtV31Protocol::TYdtV31Protocol(Context& ctx)
+    : TAsciiDriver(ctx, kVersionByte, kCid2, kFastSpacing) {}
 
 void TYdtV31Protocol::Decode(uint8_t cmd, const AnswerInfo& info, TUpsInfo& u) {
   switch (cmd) {

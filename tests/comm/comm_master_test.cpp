@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -16,9 +17,13 @@
 #include "comm/poll_pacer.h"
 #include "model/cmd_request.h"
 #include "model/ups_info.h"
+#include "protocol/ascii_answer.h"
+#include "protocol/epower_driver.h"
 #include "protocol/frame_end.h"
+#include "protocol/func_unit.h"
 #include "protocol/modbus_crc.h"
 #include "protocol/modbus_driver.h"
+#include "protocol/ydt_v31_driver.h"
 
 namespace tessel {
 namespace {
@@ -137,7 +142,8 @@ class FakeTrace : public TraceSink {
 
 // One complete communication master on a fresh program folder.
 struct Rig {
-  explicit Rig(int protocol = 0, int maxReSend = 2, bool realModbus = false) {
+  // realDrivers: the three protocol drivers in place of the fake ones.
+  explicit Rig(int protocol = 0, int maxReSend = 2, bool realDrivers = false) {
     std::random_device rd;
     dir = fs::temp_directory_path() / ("tessel_comm_" + std::to_string(rd()));
     fs::create_directories(dir / "Record");
@@ -153,9 +159,9 @@ struct Rig {
     eventLog = std::make_unique<TEventLog>((dir / "Record").string(), (dir / "Backup").string(),
                                            "EventLog.dat", ctx.model.UpsTable, clock);
     dataLog = std::make_unique<TDataLog>((dir / "Record").string());
-    ProtocolDriver* modbusChoice = realModbus ? static_cast<ProtocolDriver*>(&modbus) : &d2;
-    master = std::make_unique<TCommMaster>(ctx, TCommMaster::Drivers{&d0, &d1, modbusChoice}, port,
-                                           *eventLog, *dataLog, clock);
+    const TCommMaster::Drivers drivers = realDrivers ? TCommMaster::Drivers{&v31, &epower, &modbus}
+                                                     : TCommMaster::Drivers{&d0, &d1, &d2};
+    master = std::make_unique<TCommMaster>(ctx, drivers, port, *eventLog, *dataLog, clock);
     master->SetTraceSink(&trace);
   }
   ~Rig() {
@@ -207,6 +213,8 @@ struct Rig {
   FakePort port{tick};
   FakeDriver d0{ctx.comm, ctx.model}, d1{ctx.comm, ctx.model}, d2{ctx.comm, ctx.model};
   TMModbus modbus{ctx};
+  TYdtV31Protocol v31{ctx};
+  TEpowerProtocol epower{ctx};
   FakeTrace trace;
   std::unique_ptr<TEventLog> eventLog;
   std::unique_ptr<TDataLog> dataLog;
@@ -725,13 +733,54 @@ TEST(CommMasterWithModbus, BytesTrailingAWholeAnswerNeverTurnARefusalIntoAnAnswe
   }
 }
 
+// The answer a unit of either ASCII protocol gives to req, its state and alarms drawn from value
+// (online, on battery or standby; low battery, a bypass alarm); empty for anything else.
+std::string AsciiAnswerFor(const std::vector<uint8_t>& req, int value) {
+  if (req.size() != 18 || req[0] != '~') return {};
+  const std::string r(req.begin(), req.end());
+  const bool v31 = r.substr(1, 2) == "31";
+  const std::string cid2 = r.substr(7, 2);
+  const int state = value % 3;
+  std::string info;
+  if (v31 && cid2 == "43") {
+    info = testing::InfoText(40)
+               .Put(21, std::array{"CC00", "C800", "8C00"}[state])
+               .Put(25, state == 2 ? "0000" : "4700")
+               .text;
+  } else if (v31 && cid2 == "44") {
+    info = testing::InfoText(56)
+               .Put(37, value % 2 ? "0400" : "0000")
+               .Put(41, value % 5 == 0 ? "0010" : "0000")
+               .text;
+  } else if (!v31 && cid2 == "43") {
+    info = testing::InfoText(42)
+               .Put(15, state == 2 ? "E9" : "01")
+               .Put(25, state == 1 ? "E1" : "E0")
+               .text;
+  } else if (!v31 && cid2 == "44") {
+    info = testing::InfoText(148)
+               .Put(23, value % 5 == 0 ? "01" : "00")
+               .Put(25, value % 2 ? "01" : "00")
+               .text;
+  } else {
+    const int len = cid2 == "42"   ? 64
+                    : cid2 == "80" ? 164
+                    : cid2 == "82" ? 48
+                    : cid2 == "41" ? 108
+                    : cid2 == "E2" ? 142
+                                   : 126;
+    info = testing::InfoText(len).text;
+  }
+  return testing::FrameAnswer(r.substr(0, 5) + "2A00", info);
+}
+
 // Skipping the ticks that only count down, and running them at once before the next handler or
 // the next tick that works, must give exactly what stepping every tick gives: the same frames at
 // the same ticks, the same event and data log bytes, the same counters. Two masters run the same
 // long random schedule of answers, silences, command requests, manual and search mode, Trace
 // window, logging interval and port changes; the second one runs a tick on time only when
 // IdleTicksAhead says it works.
-void SkippingIdleTicksChangesNothing(bool fastPoll) {
+void SkippingIdleTicksChangesNothing(bool fastPoll, int protocol = 2) {
   constexpr int kTicks = 30000;
   struct Action {
     bool answerSilent = false;
@@ -746,7 +795,7 @@ void SkippingIdleTicksChangesNothing(bool fastPoll) {
     a.value = static_cast<int>(rng() % 1000);
   }
 
-  Rig eager(2, 2, true), lazy(2, 2, true);
+  Rig eager(protocol, 2, true), lazy(protocol, 2, true);
   FakeSearch eagerSearch(eager.ctx.comm.PollState, 1, 6), lazySearch(lazy.ctx.comm.PollState, 1, 6);
   for (Rig* r : {&eager, &lazy}) {
     for (uint8_t a : {1, 2, 3}) {
@@ -766,7 +815,9 @@ void SkippingIdleTicksChangesNothing(bool fastPoll) {
     const Action& a = plan[t];
     if (r.SentAt(t) && !a.answerSilent) {
       const std::vector<uint8_t>& req = r.port.sent.back().bytes;
-      if (req.size() == 8 && req[0] != 3) {  // unit 3 never answers
+      if (const std::string ascii = AsciiAnswerFor(req, a.value); !ascii.empty()) {
+        if (ascii.substr(3, 2) != "03") r.Receive(ascii);  // unit 3 never answers
+      } else if (req.size() == 8 && req[0] != 3) {
         std::vector<uint8_t> answer;
         if (req[1] == 6) {
           answer = req;
@@ -892,6 +943,13 @@ TEST(CommMasterIdleTicks, SkippingIdleTicksChangesNothing) {
 
 TEST(CommMasterIdleTicks, SkippingIdleTicksChangesNothingWithFastPolling) {
   SkippingIdleTicksChangesNothing(true);
+}
+
+TEST(CommMasterIdleTicks, SkippingIdleTicksChangesNothingWithFastPollingUnderAscii) {
+  for (int protocol : {0, 1}) {
+    SCOPED_TRACE("protocol " + std::to_string(protocol));
+    SkippingIdleTicksChangesNothing(true, protocol);
+  }
 }
 
 // Fast polling with the fake driver (targets 5 and 6 in turn). The units answer the frames in the

@@ -1,19 +1,26 @@
 // The request order of fast polling, through the real drivers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "model/cmd_request.h"
+#include "model/comm_state.h"
 #include "model/param_items.h"
+#include "protocol/ascii_answer.h"
 #include "protocol/epower_driver.h"
+#include "protocol/func_unit.h"
 #include "protocol/modbus_driver.h"
 #include "protocol/ydt_v31_driver.h"
 
 namespace tessel {
 namespace {
+
+using testing::FrameAnswer;
+using testing::InfoText;
 
 struct FastContext {
   explicit FastContext(std::initializer_list<int> addrs, int protocol = 2) {
@@ -49,30 +56,48 @@ TEST(FastPollOrder, StateOfEveryUnitEveryRoundWithSlowRequestsBetween) {
     const char* name;
     int protocol;
     const char* model;
+    int onBattery;  // ASCII: the unit on battery, the others online; 0 none
     std::vector<std::string> expected;
   } cases[] = {
       {"Modbus: 30081 for each unit, one slower read after every four",
        2,
        "",
+       0,
        {"1/30081", "2/30081", "3/30081", "1/30081", "1/30001", "2/30081", "3/30081",
         "1/30081", "2/30081", "1/30021", "3/30081", "1/30081", "2/30081", "3/30081",
         "1/40001", "1/30081", "2/30081", "3/30081", "1/30081", "2/30001"}},
       {"Modbus with the operation-mode register: a fourth slower read",
        3,
        kOptModeModel,
+       0,
        {"1/30081", "2/30081", "3/30081", "1/30081", "1/30001", "2/30081", "3/30081",
         "1/30081", "2/30081", "1/30021", "3/30081", "1/30081", "2/30081", "3/30081",
         "1/40001", "1/30081", "2/30081", "3/30081", "1/30081", "1/40029"}},
-      {"ASCII: status and alarms (kinds 2, 3) for each unit, kinds 1, 4, 5 between",
+      {"ASCII, units online: status (kind 2) of each unit, alarms (kind 3) of one unit after "
+       "every three, kinds 1, 4, 5 after every ten",
        0,
        "",
-       {"1/2", "1/3", "2/2", "2/3", "1/1", "3/2", "3/3", "1/2", "1/3", "1/4",
-        "2/2", "2/3", "3/2", "3/3", "1/5", "1/2", "1/3", "2/2", "2/3", "2/1"}},
+       0,
+       {"1/2", "2/2", "3/2", "1/3", "1/2", "2/2", "3/2", "2/3", "1/2", "2/2",
+        "3/2", "3/3", "1/2", "1/1", "2/2", "3/2", "1/3", "1/2", "2/2", "3/2"}},
+      {"ASCII, unit 2 on battery: its alarms right after its status in every round; the others' "
+       "in turn, skipping unit 2",
+       0,
+       "",
+       2,
+       {"1/2", "2/2", "2/3", "3/2", "1/3", "1/2", "2/2", "2/3", "3/2", "3/3",
+        "1/2", "2/2", "2/3", "3/2", "1/3", "1/2", "1/1", "2/2", "2/3", "3/2"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FastContext f({1, 2, 3}, c.protocol);
     f.ctx.model.ModelCode = c.model;
+    for (int a : {1, 2, 3}) {
+      TUpsInfo& u = f.ctx.model.UpsTable[a];
+      const bool battery = a == c.onBattery;
+      u.InputSupply = battery ? 2 : 1;
+      u.RunState = battery ? kRunBattery : kRunOnline;
+    }
     TMModbus modbus(f.ctx);
     TYdtV31Protocol ascii(f.ctx);
     std::vector<std::string> got;
@@ -82,29 +107,134 @@ TEST(FastPollOrder, StateOfEveryUnitEveryRoundWithSlowRequestsBetween) {
   }
 }
 
+// Whether a unit's alarms may wait for their turn: only while it is on mains with its output on.
+TEST(FastPollOrder, AlarmsWaitOnlyForAUnitOnMainsWithItsOutputOn) {
+  struct Case {
+    int32_t runState;
+    uint8_t inputSupply;
+    bool atOnce;
+  } cases[] = {
+      {kRunOnline, 1, false},      {kRunEco, 1, false},      {kRunBypass, 1, false},
+      {kRunMaintBypass, 1, false}, {kRunOnline, 2, true},    {kRunBypass, 2, true},
+      {kRunOnline, 0, true},       {kRunBattery, 2, true},   {kRunSelfTest, 2, true},
+      {kRunStandby, 1, true},      {kRunNoOutput, 1, true},  {kRunEpo, 1, true},
+      {kRunFault, 1, true},        {kRunSoftStart, 1, true}, {kRunUnknown, 0, true},
+  };
+  for (const auto& c : cases) {
+    TUpsInfo u;
+    u.RunState = c.runState;
+    u.InputSupply = c.inputSupply;
+    EXPECT_EQ(AlarmsDecideNow(u), c.atOnce) << c.runState << " " << int{c.inputSupply};
+  }
+}
+
+// The units answer through the real drivers: when a unit's mains fails together with its battery
+// running low, the status answer that shows the unit on battery is followed at once by its alarm
+// answer, so "on battery" and "battery low" are known in the same round; back on mains, its alarms
+// wait for their turn again and the low battery clears within a few rounds.
+TEST(FastPollOrder, OnBatteryTheLowBatteryAlarmComesInTheSameRound) {
+  for (int protocol : {0, 1}) {
+    SCOPED_TRACE("protocol " + std::to_string(protocol));
+    FastContext f({1, 2, 3}, protocol);
+    for (int a : {1, 2, 3}) f.ctx.model.UpsTable[a].OkCnt = TEpowerProtocol::kMinOkCnt;
+    TYdtV31Protocol v31(f.ctx);
+    TEpowerProtocol epower(f.ctx);
+    TAsciiDriver& drv = protocol == 0 ? static_cast<TAsciiDriver&>(v31) : epower;
+    const int lowBatteryCode = protocol == 0 ? 21 : 206;
+
+    bool battery2 = false;  // unit 2: on battery with its battery low
+    auto answer = [&](int addr, int kind) {
+      const bool bad = addr == 2 && battery2;
+      const std::string head =
+          (protocol == 0 ? "~31" : "~11") + WordToHex4(addr).substr(2) + "2A00";
+      std::string info;
+      if (protocol == 0 && kind == 2)
+        info = InfoText(40).Put(21, bad ? "C800" : "CC00").Put(25, "4700").text;
+      else if (protocol == 0 && kind == 3)
+        info = InfoText(56).Put(37, bad ? "0400" : "0000").text;
+      else if (kind == 2)
+        info = InfoText(42).Put(15, "01").Put(19, "E1").Put(25, bad ? "E1" : "E0").text;
+      else if (kind == 3)
+        info = InfoText(148).Put(25, bad ? "01" : "00").Put(127, "E0").text;
+      else
+        return;  // the slower kinds go unanswered here
+      const std::string frame = FrameAnswer(head, info);
+      ASSERT_TRUE(drv.ParseAnswer(reinterpret_cast<const uint8_t*>(frame.data()),
+                                  static_cast<int>(frame.size())));
+    };
+    auto hasLowBattery = [&] {
+      const TUpsInfo& u = f.ctx.model.UpsTable[2];
+      for (int i = 0; i < u.AlarmCount; ++i)
+        if (u.AlarmCodes[static_cast<size_t>(i)] == lowBatteryCode) return true;
+      return false;
+    };
+    std::vector<std::string> sent;
+    auto step = [&] {
+      sent.push_back(NextAscii(f.ctx, drv));
+      answer(drv.TargetAddr, drv.CurCmd);
+    };
+
+    for (int i = 0; i < 40; ++i) step();
+    EXPECT_EQ(f.ctx.model.UpsTable[2].RunState, kRunOnline);
+
+    battery2 = true;
+    do step();
+    while (sent.back() != "2/2");
+    step();
+    EXPECT_EQ(sent.back(), "2/3");
+    EXPECT_EQ(f.ctx.model.UpsTable[2].RunState, kRunBattery);
+    EXPECT_TRUE(hasLowBattery());
+    for (int i = 0; i < 60; ++i) {
+      step();
+      if (sent[sent.size() - 2] == "2/2") {
+        EXPECT_EQ(sent.back(), "2/3");
+      }
+    }
+
+    battery2 = false;
+    do step();
+    while (sent.back() != "2/2");
+    step();
+    EXPECT_NE(sent.back(), "2/3");
+    EXPECT_EQ(f.ctx.model.UpsTable[2].RunState, kRunOnline);
+    int statusReads = 0;
+    while (hasLowBattery() && statusReads < 10) {
+      step();
+      if (sent.back() == "2/2") ++statusReads;
+    }
+    EXPECT_FALSE(hasLowBattery()) << "alarms of unit 2 not read in " << statusReads << " rounds";
+  }
+}
+
 // On a long bus with a lost unit: every answering unit's state is re-read within one round of
-// the list plus its share of slow reads, each of them gets every slower read in turn, and the lost
-// unit is only probed with the state request.
+// the list plus its share of alarm and slow reads, each of them gets its alarms within a few
+// rounds and every slower read in turn, and the lost unit is only probed with the state request.
 TEST(FastPollOrder, NoUnitStarvesAndALostUnitIsOnlyProbed) {
-  for (int protocol : {1, 2}) {
+  for (int protocol : {0, 1, 2}) {
     SCOPED_TRACE("protocol " + std::to_string(protocol));
     FastContext f({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, protocol);
+    for (int a = 1; a <= 16; ++a) {
+      f.ctx.model.UpsTable[a].InputSupply = 1;
+      f.ctx.model.UpsTable[a].RunState = kRunOnline;
+    }
     f.ctx.model.UpsTable[7].CommState = kCommLost;
     TMModbus modbus(f.ctx);
-    TEpowerProtocol ascii(f.ctx);
-    const std::string stateKind = protocol == 1 ? "2" : "30081";
-    const std::set<std::string> slowKinds = protocol == 1
-                                                ? std::set<std::string>{"1", "4", "5"}
-                                                : std::set<std::string>{"30001", "30021", "40001"};
-    // State requests per round: two per answering unit under ASCII, one per unit under Modbus,
-    // one probe for the lost unit; plus one slow request per four of them.
-    const int perRound = protocol == 1 ? 31 : 16;
-    const int maxGap = perRound + (perRound + kStatePerSlow - 1) / kStatePerSlow;
+    TYdtV31Protocol v31(f.ctx);
+    TEpowerProtocol epower(f.ctx);
+    TAsciiDriver& ascii = protocol == 0 ? static_cast<TAsciiDriver&>(v31) : epower;
+    const std::string stateKind = protocol == 2 ? "30081" : "2";
+    const std::set<std::string> slowKinds = protocol == 2
+                                                ? std::set<std::string>{"30001", "30021", "40001"}
+                                                : std::set<std::string>{"1", "4", "5"};
+    // A round: one state request per unit and the slow reads between them (at most one per
+    // four), under ASCII also alarm reads (at most one per three).
+    const int maxGap = 16 + 16 / kStatePerSlow + (protocol == 2 ? 0 : 6);
 
-    std::map<int, int> lastState;
+    std::map<int, int> lastState, statusSinceAlarms;
     std::map<int, std::set<std::string>> slowSeen;
-    for (int i = 0; i < 600; ++i) {
-      const std::string r = protocol == 1 ? NextAscii(f.ctx, ascii) : NextModbus(f.ctx, modbus);
+    int mostRoundsWithoutAlarms = 0;
+    for (int i = 0; i < 2000; ++i) {
+      const std::string r = protocol == 2 ? NextModbus(f.ctx, modbus) : NextAscii(f.ctx, ascii);
       const int addr = std::stoi(r.substr(0, r.find('/')));
       const std::string kind = r.substr(r.find('/') + 1);
       if (slowKinds.count(kind)) {
@@ -113,13 +243,20 @@ TEST(FastPollOrder, NoUnitStarvesAndALostUnitIsOnlyProbed) {
       } else if (kind == stateKind) {
         if (lastState.count(addr)) EXPECT_LE(i - lastState[addr], maxGap) << r << " at " << i;
         lastState[addr] = i;
+        if (addr != 7)
+          mostRoundsWithoutAlarms = std::max(mostRoundsWithoutAlarms, ++statusSinceAlarms[addr]);
       } else {
+        ASSERT_EQ(kind, "3") << r;
         EXPECT_NE(addr, 7) << r;  // the alarm request of ASCII: not for the lost unit
+        statusSinceAlarms[addr] = 0;
       }
     }
     EXPECT_EQ(lastState.size(), 16u);
     for (int a = 1; a <= 16; ++a)
       if (a != 7) EXPECT_EQ(slowSeen[a], slowKinds) << "unit " << a;
+    if (protocol != 2) {
+      EXPECT_LE(mostRoundsWithoutAlarms, 6);
+    }
   }
 }
 
