@@ -25,7 +25,7 @@ prints the bus time one state round of all units needs at 9600 bit/s: the physic
 the ASCII protocols one status answer a unit).
 
   PROTOCOLS="2 0 1" UNITS="16 3" MODES="default fast" TRIALS=40 DEFAULT_SECONDS=120
-  TESSEL=build/bin/tessel SIM=build/bin/tessel-sim SEED=1
+  TESSEL=build/bin/tessel SIM=build/bin/tessel-sim SEED=1 RAW=1 (every measured time, sorted)
 """
 
 import os
@@ -368,6 +368,9 @@ def main():
                     trials, fmt(r["event"]), fmt(r["ob"]), fmt(r["lb"]), fmt(r["alarm_event"]),
                     fmt(r["alarm_flag"]), limit)
                 print("  " + row + "  (%.0f s)" % took, flush=True)
+                if os.environ.get("RAW"):
+                    for k, v in r.items():
+                        print("    %s: %s" % (k, " ".join("%.2f" % x for x in sorted(v))))
                 rows.append(row)
     print()
     print(header)

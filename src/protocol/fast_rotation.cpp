@@ -55,6 +55,9 @@ FastPick TFastRotation::Next(DeviceModel& model, const FastPlan& plan) {
   justRead_ = -1;
   if (follows && read >= 0 && !Lost(model, read) &&
       plan.followNow(model.UpsTable[static_cast<size_t>(read)])) {
+    // Its state request does not count towards the turns of the others: the units on mains get
+    // their follow-ups as often as before, the round grows by this one only.
+    --sinceFollow_;
     pick.kind = FastPick::Follow;
     pick.addr = read;
     return pick;

@@ -2,8 +2,8 @@
 // - the state request goes to every unit of the device list in every round;
 // - a follow-up request (the ASCII alarm answer), which carries nothing a shutdown depends on
 //   while the unit is on mains with its output on: for such units one follow-up after every
-//   statePerFollow state requests, unit by unit; a unit in any other state (or not known yet) gets
-//   its follow-up right after its state request, in the same round;
+//   statePerFollow of their state requests, unit by unit; a unit in any other state (or not known
+//   yet) gets its follow-up right after its state request, in the same round;
 // - the slower requests (measurements, settings, static data), one after every statePerSlow state
 //   requests, taken in turn from the units that communicate, all of one unit's before the next
 //   unit's, so that none of them starves however long the list is.

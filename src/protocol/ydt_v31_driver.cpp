@@ -67,10 +67,11 @@ void DecodeBattery(const AnswerInfo& info, TUpsInfo& u) {
 }  // namespace
 
 // At 9600 bit/s a status exchange ("43", 40-byte answer) holds the line for about 68 ms, an alarm
-// exchange ("44", 56 bytes) 84 ms, the slower ones 76 to 197 ms. With 16 units on mains that
-// makes a round of 1.08 s of status, 0.45 s of alarms and 0.2 s of slower reads: every state
-// within 1.8 s, every alarm within three rounds (5.2 s).
-constexpr TAsciiDriver::FastSpacing kFastSpacing{.statePerAlarms = 3, .statePerSlow = 10};
+// exchange ("44", 56 bytes) 84 ms, the slower ones 76 to 197 ms. With 16 units that makes a round
+// of 1.08 s of status, 0.45 s of alarms and 0.16 s of slower reads: every state within 1.7 s
+// (1.75 s with a unit on battery, whose alarms come in every round), every alarm within three
+// rounds (5.1 s).
+constexpr TAsciiDriver::FastSpacing kFastSpacing{.statePerAlarms = 3, .statePerSlow = 12};
 
 TYdtV31Protocol::TYdtV31Protocol(Context& ctx)
     : TAsciiDriver(ctx, kVersionByte, kCid2, kFastSpacing) {}

@@ -74,19 +74,19 @@ TEST(FastPollOrder, StateOfEveryUnitEveryRoundWithSlowRequestsBetween) {
         "1/30081", "2/30081", "1/30021", "3/30081", "1/30081", "2/30081", "3/30081",
         "1/40001", "1/30081", "2/30081", "3/30081", "1/30081", "1/40029"}},
       {"ASCII, units online: status (kind 2) of each unit, alarms (kind 3) of one unit after "
-       "every three, kinds 1, 4, 5 after every ten",
+       "every three, kinds 1, 4, 5 after every twelve",
        0,
        "",
        0,
        {"1/2", "2/2", "3/2", "1/3", "1/2", "2/2", "3/2", "2/3", "1/2", "2/2",
-        "3/2", "3/3", "1/2", "1/1", "2/2", "3/2", "1/3", "1/2", "2/2", "3/2"}},
+        "3/2", "3/3", "1/2", "2/2", "3/2", "1/1", "1/3", "1/2", "2/2", "3/2"}},
       {"ASCII, unit 2 on battery: its alarms right after its status in every round; the others' "
-       "in turn, skipping unit 2",
+       "after every three of their own status requests, in turn",
        0,
        "",
        2,
-       {"1/2", "2/2", "2/3", "3/2", "1/3", "1/2", "2/2", "2/3", "3/2", "3/3",
-        "1/2", "2/2", "2/3", "3/2", "1/3", "1/2", "1/1", "2/2", "2/3", "3/2"}},
+       {"1/2", "2/2", "2/3", "3/2", "1/2", "1/3", "2/2", "2/3", "3/2", "1/2",
+        "2/2", "2/3", "3/2", "3/3", "1/2", "2/2", "2/3", "3/2", "1/1", "1/2"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,7 +255,7 @@ TEST(FastPollOrder, NoUnitStarvesAndALostUnitIsOnlyProbed) {
     for (int a = 1; a <= 16; ++a)
       if (a != 7) EXPECT_EQ(slowSeen[a], slowKinds) << "unit " << a;
     if (protocol != 2) {
-      EXPECT_LE(mostRoundsWithoutAlarms, 6);
+      EXPECT_LE(mostRoundsWithoutAlarms, 8);
     }
   }
 }
