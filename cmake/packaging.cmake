@@ -3,7 +3,8 @@
 #            sizes, AppStream metadata, its manual page;
 #   tesseld  the service for servers and gateways: /usr/bin/tesseld and tessel-sim, the systemd
 #            units (tessel.service, and tessel@.service for one instance per bus), manual pages.
-#            It links no Qt at all, so it pulls no GUI, X11 or GL library onto a server.
+#            It links no Qt at all, so it pulls no GUI, X11 or GL library onto a server. Its
+#            postinst makes the system user the units run as.
 # Each carries the copyright and changelog. Run-time dependencies come from the libraries the
 # programs link (dpkg-shlibdeps), plus what no library names: the window's CJK font, Qt's platform
 # plugins and Qt's own translations.
@@ -77,6 +78,10 @@ set(CPACK_DEBIAN_TESSELD_PACKAGE_NAME tesseld)
 set(CPACK_DEBIAN_TESSELD_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_TESSELD_PACKAGE_REPLACES "tessel (<< 0.1.0-2)")
 set(CPACK_DEBIAN_TESSELD_PACKAGE_BREAKS "tessel (<< 0.1.0-2)")
+# The maintainer script makes the service's system user (in the group dialout) with adduser.
+set(CPACK_DEBIAN_TESSELD_PACKAGE_DEPENDS adduser)
+set(CPACK_DEBIAN_TESSELD_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/postinst)
+set(CPACK_DEBIAN_TESSELD_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_COMPONENT_TESSELD_DESCRIPTION "UPS and inverter monitor service, without windows
 tesseld watches UPS and inverter units wired to one serial port (RS-232, or an
 RS-485 bus with up to 252 addressed units) with two telecom ASCII protocols,

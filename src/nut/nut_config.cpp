@@ -1,6 +1,8 @@
 #include "nut/nut_config.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -205,8 +207,11 @@ NutUsers ParseNutUsers(const std::string& text) {
 NutUsers LoadNutUsers(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
+    // The file names every user; without it nobody can log in, and the operator must know why.
+    const int reason = errno;
     NutUsers none;
-    none.Problems.push_back("cannot read " + path);
+    none.Problems.push_back("cannot read it: " + std::string(std::strerror(reason)) +
+                            "; every login will be refused");
     return none;
   }
   NutUsers users = ParseNutUsers(
