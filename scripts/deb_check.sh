@@ -3,8 +3,10 @@
 # service package's dependencies hold no Qt, X11 or GL library. The service package is installed
 # alone (the window's package removed first): the installed tesseld answers --version, polls the
 # installed tessel-sim, stops in order on SIGTERM, and on a user's first start makes the program
-# folder in the user's data folder; its systemd units verify. Then the window's package is
-# installed beside it and answers --version without a display.
+# folder in the user's data folder; its systemd units verify, and their sandbox rates at most
+# 2.0 in systemd-analyze security. The service runs as the package's user tessel, on a folder
+# set up as the README says, and a NUT client logs in. Then the window's package is installed
+# beside it and answers --version without a display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,12 +38,19 @@ fi
 
 env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/tesseld --version
 man -w tesseld tessel-sim > /dev/null
-if command -v systemd-analyze > /dev/null; then
-  systemd-analyze verify /lib/systemd/system/tessel.service
-  systemd-analyze verify /lib/systemd/system/tessel@line1.service
-fi
+systemd-analyze verify /lib/systemd/system/tessel.service
+systemd-analyze verify /lib/systemd/system/tessel@line1.service
+for unit in tessel.service tessel@.service; do
+  exposure=$(systemd-analyze security --offline=yes "/lib/systemd/system/$unit" |
+    sed -n 's/^.*Overall exposure level for .*: \([0-9.]*\) .*$/\1/p')
+  echo "exposure of $unit: ${exposure:-unknown} (at most 2.0)"
+  awk -v e="$exposure" 'BEGIN { exit !(e != "" && e + 0 <= 2.0) }' ||
+    { echo "$unit is sandboxed less than it should be" >&2; exit 1; }
+done
+id -nG tessel | grep -qw dialout || { echo "the package made no user tessel in dialout" >&2; exit 1; }
 
 work=$(mktemp -d)
+chmod 711 "$work"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -49,22 +58,43 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# The service's user, as the unit runs it (setpriv execs: signals reach the program itself).
+as_tessel() { setpriv --reuid=tessel --regid=tessel --init-groups "$@"; }
 
-# One Modbus unit at address 1 on a pseudo-terminal, and a program folder pointing at it.
-/usr/bin/tessel-sim --protocol 2 --addr 1 --link "$work/ttyUPS" --no-commands > "$work/sim.log" 2>&1 &
+# One Modbus unit at address 1 on a pseudo-terminal of the service's user, and a program folder
+# set up as the README tells the administrator: owned by tessel, the users file 0600.
+as_tessel /usr/bin/tessel-sim --protocol 2 --addr 1 --link "$work/ttyUPS" --no-commands \
+  > "$work/sim.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -e "$work/ttyUPS" ] && break; sleep 0.1; done
 [ -e "$work/ttyUPS" ] || { echo "tessel-sim did not start:"; cat "$work/sim.log"; exit 1; }
 home="$work/home"
-mkdir -p "$home/Record"
-printf '[CommPort]\nComName=%s\nProtocol=2\n' "$work/ttyUPS" > "$home/UserParaIni.ini"
+install -d -o tessel -g tessel -m 0700 "$home" "$home/Record"
+nut_port=$((20000 + RANDOM % 20000))
+printf '[CommPort]\nComName=%s\nProtocol=2\n[NutServer]\nEnabled=1\nPort=%s\n' \
+  "$work/ttyUPS" "$nut_port" > "$work/UserParaIni.ini"
+printf '[monuser]\n  password = "choose one"\n  upsmon primary\n' > "$work/upsd.users"
 name="UPS-1"
 { printf '\x00\x01%s' "$name"; for ((i = ${#name}; i < 40; i++)); do printf '\r'; done; } \
-  > "$home/Record/TreeNode.dat"
+  > "$work/TreeNode.dat"
+install -o tessel -g tessel -m 0600 "$work/UserParaIni.ini" "$home/"
+install -o tessel -g tessel -m 0600 "$work/upsd.users" "$home/"
+install -o tessel -g tessel -m 0600 "$work/TreeNode.dat" "$home/Record/"
 
-env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/tesseld --home "$home" > "$work/tesseld.log" 2>&1 &
+env -u DISPLAY -u WAYLAND_DISPLAY setpriv --reuid=tessel --regid=tessel --init-groups \
+  /usr/bin/tesseld --home "$home" > "$work/tesseld.log" 2>&1 &
 monitor=$!
 for _ in $(seq 150); do grep -q "addr=1 fc=4" "$work/sim.log" && break; sleep 0.1; done
+for _ in $(seq 100); do grep -q "NUT server listening" "$work/tesseld.log" && break; sleep 0.1; done
+# A client of the network server logs in with the user of the file copied in.
+exec 3<> "/dev/tcp/127.0.0.1/$nut_port" ||
+  { echo "the installed service does not serve NUT clients:"; cat "$work/tesseld.log"; exit 1; } >&2
+printf 'USERNAME monuser\nPASSWORD choose one\nLOGIN ups1\nLOGOUT\n' >&3
+nut_reply=$(timeout 5 cat <&3 || true)
+exec 3<&-
+echo "NUT conversation: $(tr '\n' '|' <<< "$nut_reply")"
+[ "$(sed -n 3p <<< "$nut_reply")" = OK ] ||
+  { echo "a NUT client could not log in:"; cat "$work/tesseld.log"; exit 1; } >&2
 sleep 2
 kill -TERM "$monitor"
 status=0

@@ -10,7 +10,7 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev
   xvfb xauth fonts-wqy-microhei qt6-translations-l10n
   mbpoll nut-client
-  lintian dpkg-dev man-db
+  lintian dpkg-dev man-db systemd
 )
 
 missing=()
