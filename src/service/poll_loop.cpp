@@ -119,10 +119,10 @@ bool PollLoop::RunOnce(int64_t limit) {
   return true;
 }
 
-void PollLoop::LetInWhileWaiting(const sigset_t& signals, Callback noted) {
+void PollLoop::LetInWhileWaiting(const sigset_t& letIn, Callback noted) {
   ::sigprocmask(SIG_SETMASK, nullptr, &waitMask_);
   for (int sig = 1; sig < NSIG; ++sig)
-    if (sigismember(&signals, sig) == 1) sigdelset(&waitMask_, sig);
+    if (sigismember(&letIn, sig) == 1) sigdelset(&waitMask_, sig);
   noted_ = std::move(noted);
 }
 

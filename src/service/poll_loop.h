@@ -44,7 +44,7 @@ class PollLoop : public EventLoop {
   // Signals that are blocked everywhere else are let in while the loop waits, for handlers that
   // cannot have a descriptor; after each wait, noted runs on the loop. An empty set (and no
   // callback) takes this back.
-  void LetInWhileWaiting(const sigset_t& signals, Callback noted);
+  void LetInWhileWaiting(const sigset_t& letIn, Callback noted);
 
   // The wake-ups so far (returns from ppoll), for the benchmarks.
   int64_t WakeUps() const { return wakeUps_; }
