@@ -75,7 +75,10 @@ std::string Monitor::OpenPort() {
     // Listing the ports costs a walk over the system's devices: only when the device is missing.
     const int sysError = e.SysError();
     const bool missing = sysError == ENOENT || sysError == ENODEV || sysError == ENXIO;
-    return DescribePortFailure({e.what(), e.Device(), sysError}, ctx_.settings.Language,
+    // Busy: a program holding the line, or only the mark of one that was killed?
+    const TerminalHolders holders =
+        sysError == EBUSY ? FindTerminalHolders(e.Device()) : TerminalHolders::Somebody;
+    return DescribePortFailure({e.what(), e.Device(), sysError, holders}, ctx_.settings.Language,
                                missing ? port_.ListPorts() : std::vector<SerialPortListing>{},
                                DeviceGroup(e.Device()), DeviceOwner(e.Device()));
   }

@@ -1,5 +1,6 @@
 #include "app/port_error.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -39,6 +40,33 @@ std::string RootDeviceAdvice(const std::string& device, const std::string& owner
          "then run sudo udevadm control --reload && sudo udevadm trigger, add your user to "
          "\"dialout\" with\n"
          "    sudo usermod -aG dialout $USER\nand log out and log in again.";
+}
+
+// The port is marked for exclusive use (or locked by another copy of this program).
+std::string BusyAdvice(TerminalHolders holders, bool zh) {
+  const char* clear =
+      zh ? "请重新连接设备(伪终端则重启其另一端的程序),或以 root 身份打开一次串口,标记随之清除。"
+         : "Reconnect the device (for a pseudo-terminal, restart the program at its other end), "
+           "or open the port once as root, which clears the mark.";
+  switch (holders) {
+    case TerminalHolders::Somebody:
+      return zh ? "\n另一个程序正在使用此串口,请先关闭它。"
+                : "\nAnother program is using this port; close it first.";
+    case TerminalHolders::Nobody:
+      return std::string(
+                 zh ? "\n此串口被标记为独占使用,但没有程序打开它:被强行结束的程序留下了这个标记。"
+                    : "\nThe port is marked for exclusive use, but no program has it "
+                      "open: a program that was killed left the mark behind. ") +
+             clear;
+    case TerminalHolders::Unknown:
+      break;
+  }
+  return std::string(zh ? "\n此串口被标记为独占使用:另一个程序正在使用它,或者被强行结束的程序留下了"
+                          "这个标记。请先关闭那个程序;若没有,"
+                        : "\nThe port is marked for exclusive use: another program has it open, "
+                          "or one that was killed left the mark behind. Close that program; if "
+                          "there is none, ") +
+         (zh ? clear : std::string(1, static_cast<char>(std::tolower(clear[0]))) + (clear + 1));
 }
 
 }  // namespace
@@ -83,8 +111,7 @@ std::string DescribePortFailure(const PortOpenFailure& f, uint8_t language,
       }
       break;
     case EBUSY:
-      text += zh ? "\n另一个程序正在使用此串口,请先关闭它。"
-                 : "\nAnother program is using this port; close it first.";
+      text += BusyAdvice(f.Holders, zh);
       break;
     default:
       break;

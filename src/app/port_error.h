@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "comm/serial_port.h"
+#include "serial/serial_device.h"
 
 namespace tessel {
 
@@ -14,6 +15,8 @@ struct PortOpenFailure {
   std::string Text;    // the port's fixed error text ("Error opening serial port", ...)
   std::string Device;  // the device path tried; empty when unknown
   int SysError = 0;    // errno value; 0 when the fixed text is all there is
+  // For EBUSY: who else has the device open (nobody: a mark left by a program that was killed).
+  TerminalHolders Holders = TerminalHolders::Somebody;
 };
 
 // The first line is always Text unchanged. Permission denied names the group that owns the

@@ -9,11 +9,18 @@
 #include <string>
 
 #if defined(__unix__) || defined(__APPLE__)
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#endif
+#if defined(__linux__)
+#include <sys/sysmacros.h>
 #endif
 
 namespace tessel {
@@ -63,6 +70,67 @@ inline std::optional<SerialOpenFailure> DescribeSerialOpenFailure(const std::str
 #else
   (void)path;
   return SerialOpenFailure{kCommOpenFailed, 0};
+#endif
+}
+
+// Whether another program has a terminal open, as far as /proc shows. The exclusive mark
+// (TIOCEXCL) lives as long as the terminal does, and a pseudo-terminal lives as long as its far
+// end, so the mark of a program that was killed can outlast it with nobody holding the line.
+// Another program that holds the master of a pseudo-terminal is its far end and does not count
+// (a simulator keeps its slave open too); nor does ownFd.
+// Unknown when some program's descriptors are hidden from this one (another user's, without
+// privilege; a /proc that shows only this user's programs).
+enum class TerminalHolders { Nobody, Somebody, Unknown };
+
+inline TerminalHolders FindTerminalHolders(const std::string& path, int ownFd = -1) {
+#if defined(__linux__)
+  struct stat dev {};
+  if (::stat(path.c_str(), &dev) != 0 || !S_ISCHR(dev.st_mode)) return TerminalHolders::Unknown;
+  struct stat init {};
+  if (::stat("/proc/1", &init) != 0) return TerminalHolders::Unknown;
+  const unsigned major = ::major(dev.st_rdev);
+  // Pseudo-terminal slaves: majors 136..143, the index spread over them.
+  const long ptyIndex =
+      major >= 136 && major <= 143 ? (major - 136) * 256L + ::minor(dev.st_rdev) : -1;
+  const std::string self = std::to_string(::getpid());
+  bool hidden = false;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return TerminalHolders::Unknown;
+  while (const dirent* p = ::readdir(proc)) {
+    if (p->d_name[0] < '0' || p->d_name[0] > '9') continue;
+    const std::string fdDir = std::string("/proc/") + p->d_name + "/fd";
+    DIR* fds = ::opendir(fdDir.c_str());
+    if (fds == nullptr) {
+      hidden = hidden || errno != ENOENT;  // ENOENT: it has just ended
+      continue;
+    }
+    bool holds = false, farEnd = false;
+    while (const dirent* f = ::readdir(fds)) {
+      if (f->d_name[0] < '0' || f->d_name[0] > '9') continue;
+      if (self == p->d_name && std::atoi(f->d_name) == ownFd) continue;
+      const std::string link = fdDir + "/" + f->d_name;
+      struct stat st {};
+      if (::stat(link.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
+      if (st.st_rdev == dev.st_rdev) holds = true;
+      if (ptyIndex >= 0 && st.st_rdev == ::makedev(5, 2)) {  // a master: which terminal's?
+        std::ifstream info(std::string("/proc/") + p->d_name + "/fdinfo/" + f->d_name);
+        for (std::string line; std::getline(info, line);)
+          if (line.rfind("tty-index:", 0) == 0 && std::atol(line.c_str() + 10) == ptyIndex)
+            farEnd = true;
+      }
+    }
+    ::closedir(fds);
+    if (holds && (!farEnd || self == p->d_name)) {
+      ::closedir(proc);
+      return TerminalHolders::Somebody;
+    }
+  }
+  ::closedir(proc);
+  return hidden ? TerminalHolders::Unknown : TerminalHolders::Nobody;
+#else
+  (void)path;
+  (void)ownFd;
+  return TerminalHolders::Unknown;
 #endif
 }
 

@@ -75,9 +75,12 @@ void TermiosPort::Open(const SerialPortSettings& s) {
   };
   if (::isatty(fd) != 1) refuse(kCommNotCommHandle, 0);
   // The exclusive mode another program (or another port of ours) set keeps out only those
-  // without privilege; a daemon running as root must respect it all the same.
+  // without privilege; a daemon running as root must respect it all the same. A mark that nobody
+  // holds was left by a program that was killed (a pseudo-terminal outlives it): the line is free.
   int held = 0;
-  if (::ioctl(fd, TIOCGEXCL, &held) == 0 && held != 0) refuse(kCommOpenFailed, EBUSY);
+  if (::ioctl(fd, TIOCGEXCL, &held) == 0 && held != 0 &&
+      FindTerminalHolders(path, fd) != TerminalHolders::Nobody)
+    refuse(kCommOpenFailed, EBUSY);
   // The lock goes with this opening and away with it, even when the process dies.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) refuse(kCommOpenFailed, EBUSY);
   exclusive = ::ioctl(fd, TIOCEXCL) == 0;

@@ -3,8 +3,13 @@
 // answer early, nothing left behind after a hang-up, and the list of ports.
 #include "service/termios_port.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "pty_support.h"
+#include "serial/serial_device.h"
 #include "service/poll_loop.h"
 
 namespace tessel {
@@ -187,6 +193,68 @@ TEST(TtyListTest, ListsDevicesWithHardwareBehindThem) {
                  }));
   EXPECT_TRUE(ListTtyPorts((root / "nothing").string(), "/dev").empty());
   fs::remove_all(root);
+}
+
+// A copy killed while it held the port leaves the exclusive mark on the terminal (a
+// pseudo-terminal lives on with its far end, here this test). The mark is told apart from a
+// program that holds the line, and the next copy opens the port; its own close leaves no mark.
+TEST(TermiosPortKilledCopy, MarkLeftByAKilledCopyDoesNotKeepThePortBusy) {
+  int master = -1, slave = -1;
+  char name[256] = {};
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  ::close(slave);
+  SerialPortSettings s;
+  s.DeviceName = name;
+  s.BaudRate = 9600;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t copy = ::fork();
+  if (copy == 0) {
+    ::close(master);  // a copy of the monitor, not the far end
+    PollLoop loop;
+    TermiosPort port(loop);
+    try {
+      port.Open(s);
+    } catch (...) {
+      ::_exit(1);
+    }
+    [[maybe_unused]] ssize_t w = ::write(ready[1], "r", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(FindTerminalHolders(name), TerminalHolders::Somebody);
+  ::kill(copy, SIGKILL);
+  ::waitpid(copy, nullptr, 0);
+  EXPECT_EQ(FindTerminalHolders(name), TerminalHolders::Nobody);
+
+  if (::getuid() != 0) {
+    // Without privilege the kernel refuses the open itself; the message tells the mark apart.
+    EXPECT_LT(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK), 0);
+    EXPECT_EQ(errno, EBUSY);
+  } else {
+    // A user who cannot see every program's descriptors cannot tell the two apart.
+    const pid_t other = ::fork();
+    if (other == 0) ::_exit(::setuid(65534) == 0 ? static_cast<int>(FindTerminalHolders(name)) : 9);
+    int status = 0;
+    ::waitpid(other, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == int(TerminalHolders::Unknown));
+
+    PollLoop loop;
+    TermiosPort port(loop);
+    EXPECT_NO_THROW(port.Open(s));
+    EXPECT_TRUE(port.IsOpen());
+    port.Close();
+    const int probe = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int held = 1;
+    EXPECT_EQ(::ioctl(probe, TIOCGEXCL, &held), 0);
+    EXPECT_EQ(held, 0) << "the close left the mark";
+    ::close(probe);
+  }
+  ::close(master);
 }
 
 }  // namespace
