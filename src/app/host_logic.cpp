@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "log/event_log_query.h"
+
 namespace tessel {
 
 HostLogic::HostLogic(const ProgramPaths& paths, SerialPort& port, const Clock& clock,
@@ -10,7 +12,8 @@ HostLogic::HostLogic(const ProgramPaths& paths, SerialPort& port, const Clock& c
       port_(port),
       monitor_(paths, port, clock),
       pacer_(
-          now_, [this] { RunTick(); }, [this] { return monitor_.Master().IdleTicksAhead(); }) {}
+          now_, [this] { RunTick(); }, [this] { return monitor_.Master().IdleTicksAhead(); }),
+      cycle_(monitor_.Ctx(), now_) {}
 
 HostLogic::~HostLogic() = default;
 
@@ -37,6 +40,9 @@ void HostLogic::AfterLogStores() {
   monitor_.EventLog().OnAppended = [this](const TEventRec& rec) {
     Tell([&rec](HostListener& l) { l.EventAppended(rec); });
   };
+  cycle_.OnEvent = [this](int addr, int code) {
+    monitor_.EventLog().LogNetworkRequest(code, static_cast<uint8_t>(addr));
+  };
   Tell([](HostListener& l) { l.LogStoresReady(); });
 }
 
@@ -46,6 +52,7 @@ void HostLogic::AfterDeviceList(const DeviceListLoad& load) {
 }
 
 void HostLogic::StartPollTimer() {
+  RestoreCycles();
   pacer_.Start();
   Rearm();
 }
@@ -79,7 +86,8 @@ int64_t HostLogic::NextDeadline() const {
     const int64_t wait = pacer_.NanosUntilNextWork();
     if (wait != PollPacer::kNoWork) next = now_() + wait;
   }
-  if (retryAt_ != kNoDeadline && (next == kNoDeadline || retryAt_ < next)) next = retryAt_;
+  for (const int64_t at : {retryAt_, cycle_.NextDeadline()})
+    if (at != kNoDeadline && (next == kNoDeadline || at < next)) next = at;
   return next;
 }
 
@@ -95,6 +103,7 @@ void HostLogic::OnDeadline() {
   armed_ = kNoDeadline;  // it fired
   CatchUp();
   if (retryAt_ != kNoDeadline && now_() >= retryAt_) Retry();
+  cycle_.Run();
   Rearm();
 }
 
@@ -148,9 +157,30 @@ void HostLogic::OnReceive(const uint8_t* data, int n) {
   // Fast polling has the next request out before OnReceive returns, CurAddr naming its target.
   const uint8_t answered = monitor_.Ctx().model.EquipList.CurAddr;
   const bool accepted = monitor_.OnReceive(data, n);
+  if (accepted) NoteSiteLowBattery(answered);
+  cycle_.Run();
   Rearm();
   if (accepted) Tell([answered](HostListener& l) { l.DeviceUpdated(answered); });
   Tell([](HostListener& l) { l.LineActivity(); });
+}
+
+void HostLogic::RestoreCycles() {
+  std::vector<std::pair<int, int>> records;
+  for (const EventLogEntry& e :
+       QueryEventEntries(monitor_.EventLog().FilePath(), EventLogFilter{}, 0))
+    if (e.Kind == 0 && e.Code >= kEventCycleReturn && e.Code <= kEventCycleDropped)
+      records.emplace_back(e.Address, e.Code);
+  cycle_.Restore(records);
+}
+
+void HostLogic::NoteSiteLowBattery(int addr) {
+  if (addr < 1 || addr > kMaxAddr) return;
+  const auto a = static_cast<size_t>(addr);
+  const bool low =
+      SiteLowBattery(monitor_.Ctx().model.UpsTable[a], monitor_.Ctx().settings.Units[a]);
+  if (low && !siteLow_[a])
+    monitor_.EventLog().LogNetworkRequest(kEventSiteLowBattery, static_cast<uint8_t>(addr));
+  siteLow_[a] = low;
 }
 
 void HostLogic::OnHangUp(const std::string& device) {

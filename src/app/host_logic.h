@@ -7,12 +7,14 @@
 // that deadline, watch the port and deliver the signals.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "app/monitor.h"
+#include "app/power_cycle.h"
 #include "app/program_folder.h"
 #include "comm/poll_pacer.h"
 #include "comm/serial_port.h"
@@ -95,6 +97,9 @@ class HostLogic : private StartupHooks {
   const PollPacer& Pacer() const { return pacer_; }
   Context& Ctx() { return monitor_.Ctx(); }
   Monitor& Core() { return monitor_; }
+  // The units' output power cycles. Whoever requests or cancels one calls CatchUp first and
+  // Rearm after, as for any change of the command requests.
+  PowerCycle& Cycle() { return cycle_; }
   const ProgramPaths& Paths() const { return monitor_.Paths(); }
   const DeviceListLoad& ListLoad() const { return listLoad_; }
   bool Started() const { return started_; }
@@ -116,12 +121,18 @@ class HostLogic : private StartupHooks {
   }
   void RunTick();
   void Retry();
+  // The power cycles pending when the program last stopped, from the event log.
+  void RestoreCycles();
+  // An event record when the unit goes below the site's low-battery limit.
+  void NoteSiteLowBattery(int addr);
   void SetPortState(bool open);
 
   std::function<int64_t()> now_;
   SerialPort& port_;
   Monitor monitor_;
   PollPacer pacer_;
+  PowerCycle cycle_;
+  std::array<bool, kTableSize> siteLow_{};
   DeviceListLoad listLoad_;
   std::vector<HostListener*> listeners_;
   int64_t retryAt_ = kNoDeadline;

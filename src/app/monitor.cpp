@@ -6,6 +6,7 @@
 #include "app/device_list_file.h"
 #include "app/port_error.h"
 #include "app/settings_file.h"
+#include "app/unit_policy.h"
 #include "log/event_log_query.h"
 #include "protocol/epower_driver.h"
 #include "protocol/modbus_driver.h"
@@ -41,6 +42,7 @@ Monitor::~Monitor() = default;
 void Monitor::StartUp(StartupHooks& hooks) {
   CreateProgramFolders(paths_);
   ReadUserParaIni(paths_.SettingsFile, ctx_.settings);
+  ReadUnitPolicies(paths_.SettingsFile, ctx_.settings);
   hooks.AfterSettingsRead();
 
   eventLog_ = std::make_unique<TEventLog>(paths_.RecordDir, paths_.BackupDir, paths_.EventLogName,

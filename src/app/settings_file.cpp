@@ -343,7 +343,10 @@ void ReadUserParaIni(const std::string& path, Settings& s) {
   if (s.RecInterval != 0 && s.RecInterval < 50) s.RecInterval = 50;
 }
 
-void WriteUserParaIni(const std::string& path, const Settings& s) {
+namespace {
+
+// The file a write replaces (a symbolic link's target) and its lines; throws SettingsWriteError.
+fs::path LoadForWrite(const std::string& path, IniFile& ini) {
   const std::string fullPath = FullPath(path);
   const std::string error = "Unable to write to " + fullPath;
 
@@ -355,14 +358,30 @@ void WriteUserParaIni(const std::string& path, const Settings& s) {
     if (ec) throw SettingsWriteError(error);
     target = resolved;
   }
-
-  IniFile ini;
   if (fs::exists(target, ec)) {
     auto content = ReadFile(target);
     // An existing file we cannot read must not be replaced by one that lacks its other content.
     if (!content) throw SettingsWriteError(error);
     ini.lines = SplitLines(*content);
   }
+  return target;
+}
+
+}  // namespace
+
+void WriteIniValue(const std::string& path, std::string_view section, std::string_view key,
+                   const std::string& value) {
+  IniFile ini;
+  const fs::path target = LoadForWrite(path, ini);
+  ini.Set(section, key, OneLine(value));
+  if (!ReplaceFile(target, ini.Join()))
+    throw SettingsWriteError("Unable to write to " + FullPath(path));
+}
+
+void WriteUserParaIni(const std::string& path, const Settings& s) {
+  const std::string error = "Unable to write to " + FullPath(path);
+  IniFile ini;
+  const fs::path target = LoadForWrite(path, ini);
 
   const TPortInfo& p = s.PortInfo;
   ini.Set("CommPort", "ComName", OneLine(p.ComName));

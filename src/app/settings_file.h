@@ -35,6 +35,10 @@ void WriteUserParaIni(const std::string& path, const Settings& s);
 // Nothing when the file, the section or the key is missing.
 std::optional<std::string> ReadIniValue(const std::string& path, std::string_view section,
                                         std::string_view key);
+// Sets one value of such a section, keeping every other line of the file. Throws
+// SettingsWriteError.
+void WriteIniValue(const std::string& path, std::string_view section, std::string_view key,
+                   const std::string& value);
 // An integer as the settings file writes them (decimal, "0x" or "$" hexadecimal); nothing if not.
 std::optional<int32_t> ParseIniInteger(std::string_view text);
 

@@ -146,7 +146,7 @@ void TEventLog::LogDeviceEvent(int type, uint8_t address) {
 }
 
 void TEventLog::LogNetworkRequest(int code, uint8_t address) {
-  if (address >= kTableSize || code < kEventNetLoadOn || code > kEventNetParamWrite) return;
+  if (address >= kTableSize || code < kEventNetLoadOn || code > kEventUnitLast) return;
   const TUpsInfo& u = table_[address];
   TEventRec r;
   r.Time = clock_.Now();

@@ -23,6 +23,22 @@ constexpr int kEventNetLoadOff = 31;
 constexpr int kEventNetTestStart = 32;
 constexpr int kEventNetTestStop = 33;
 constexpr int kEventNetParamWrite = 34;
+constexpr int kEventNetFsd = 35;  // a primary set the forced-shutdown flag
+// Kind 0 codes of the protection cycle: the forced-shutdown flag, the output's power cycle and
+// the site's low-battery limits.
+constexpr int kEventFsdCleared = 36;
+constexpr int kEventCycleReturn = 37;   // off after the delay, on again once the mains is back
+constexpr int kEventCycleStayOff = 38;  // off after the delay, stays off
+constexpr int kEventCycleOff = 39;      // the unit took the switch-off write
+constexpr int kEventCycleOnDue = 40;    // the switch-on write follows after the start delay
+constexpr int kEventCycleOn = 41;       // the unit took the switch-on write
+constexpr int kEventCycleCancelled = 42;
+constexpr int kEventCycleNoAnswer = 43;  // a switch write went unanswered; it is sent again
+constexpr int kEventCycleRefused = 44;   // the unit refused a switch write
+constexpr int kEventCycleResumed = 45;   // after a restart: the output is switched on again
+constexpr int kEventCycleDropped = 46;   // after a restart: a switch-off not yet made is dropped
+constexpr int kEventSiteLowBattery = 47;
+constexpr int kEventUnitLast = kEventSiteLowBattery;
 
 struct TEventRec {
   double Time = 0;
@@ -47,8 +63,9 @@ class TEventLog {
   void LogProgramEvent(int which);  // 0 started (20), 1 closing (21)
   void LogDeviceEvent(int type,
                       uint8_t address);  // 2 -> 22, 3 -> 18, 4 -> 23, 5 -> 19, 6 -> RunState
-  // A network client's request queued for the unit at address: Kind 0, one of the kEventNet codes,
-  // with the unit's status words at that moment.
+  // A network client's request queued for the unit at address, or a step of the protection
+  // cycle: Kind 0, one of the codes kEventNetLoadOn .. kEventUnitLast, with the unit's status words
+  // at that moment.
   void LogNetworkRequest(int code, uint8_t address);
   void Clear();
 

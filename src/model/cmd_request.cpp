@@ -72,6 +72,26 @@ uint16_t StoredValue(const CmdRequests& c, int reg) {
   return 0;
 }
 
+void WatchWrites(CmdRequests& c, const void* owner, std::function<void(const TCmdOutcome&)> f) {
+  for (auto& [who, fn] : c.WriteWatchers)
+    if (who == owner) {
+      fn = std::move(f);
+      return;
+    }
+  c.WriteWatchers.emplace_back(owner, std::move(f));
+}
+
+void UnwatchWrites(CmdRequests& c, const void* owner) {
+  std::erase_if(c.WriteWatchers, [owner](const auto& w) { return w.first == owner; });
+}
+
+void NotifyWriteOutcome(const CmdRequests& c, const TCmdOutcome& w) {
+  // A copy: a watcher may add or remove watchers while being told.
+  const auto watchers = c.WriteWatchers;
+  for (const auto& [who, fn] : watchers)
+    if (fn) fn(w);
+}
+
 CmdResult RequestSwitchOn(CmdRequests& c, uint8_t protocol, uint8_t addr) {
   return RequestCommand(c, protocol, addr, kRegSwitchOn, 1);
 }

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "model/ups_info.h"
 
@@ -55,9 +57,16 @@ struct CmdRequests {
   TCmdOutcome LastWrite;
   uint32_t LastId = 0;  // the Id the last filled slot was given
   // Called by the driver on every change of LastWrite, so that a reader who queued a write learns
-  // its outcome even when the next write follows before it looks.
-  std::function<void(const TCmdOutcome&)> OnWriteOutcome;
+  // its outcome even when the next write follows before it looks. Each reader (the network
+  // server, the power cycle, ...) adds its own with WatchWrites.
+  std::vector<std::pair<const void*, std::function<void(const TCmdOutcome&)>>> WriteWatchers;
 };
+
+// Adds (or replaces) owner's watcher of the write outcomes; UnwatchWrites removes it.
+void WatchWrites(CmdRequests& c, const void* owner, std::function<void(const TCmdOutcome&)> f);
+void UnwatchWrites(CmdRequests& c, const void* owner);
+// Tells every watcher, in the order they were added.
+void NotifyWriteOutcome(const CmdRequests& c, const TCmdOutcome& w);
 
 // Why a filler queued nothing.
 enum class CmdResult {

@@ -2,8 +2,11 @@
 // flag and the data-log interval.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+
+#include "model/ups_info.h"
 
 namespace tessel {
 
@@ -23,10 +26,20 @@ struct TPortInfo {
   bool FastPoll = false;
 };
 
+// What the site decides for one unit: how the output is power-cycled on request and where its
+// battery counts as low ([Units] for every unit, [Unit<address>] for one, in the settings file).
+struct TUnitPolicy {
+  int32_t DelayShutdown = 20;  // seconds from a switch-off request to the switch-off write
+  int32_t DelayStart = 30;     // seconds from the mains' return to the switch-on write
+  int32_t ChargeLow = -1;      // percent; on battery and below it the battery is low; -1 unset
+  int32_t RuntimeLow = -1;     // seconds, the same for the back-up time; -1 unset
+};
+
 struct Settings {
   TPortInfo PortInfo;
   uint8_t Language = 0;     // 1 Chinese, anything else English
   int32_t RecInterval = 0;  // poll ticks between data-log samples; 0 switches logging off
+  std::array<TUnitPolicy, kTableSize> Units{};  // by bus address
 };
 
 inline bool IsChinese(uint8_t language) {

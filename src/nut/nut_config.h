@@ -18,6 +18,9 @@ namespace tessel {
 //   UsersFile=upsd.users users file; a relative path is taken from the program folder
 //   MaxClients=32        connections beyond this are closed at once
 //   IdleSeconds=300      a connection silent this long is closed
+//   FsdTimeLimit=300     seconds after a primary's FSD when the flag clears once the unit's mains
+//                        is back, even while clients that were logged in then stay (it clears
+//                        earlier when they have all gone)
 //   ModelCode=           the units' model code, as the settings password gives it; without it
 //                        (and without one entered in the windows) parameters cannot be written
 struct NutServerConfig {
@@ -27,6 +30,7 @@ struct NutServerConfig {
   std::string UsersFile;  // full path
   int MaxClients = 32;
   int IdleSeconds = 300;
+  int FsdTimeLimit = 300;
   std::string ModelCode;
 };
 

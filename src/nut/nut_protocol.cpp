@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "app/settings_file.h"
+#include "app/unit_policy.h"
 #include "log/event_log.h"
+#include "log/event_log_query.h"
 #include "model/cmd_request.h"
 #include "model/param_items.h"
 #include "model/texts.h"
@@ -180,7 +182,53 @@ constexpr VarInfo kVarInfo[] = {
     {"output.L1.power.percent", "Load, phase 1 (percent)", false},
     {"output.L2.power.percent", "Load, phase 2 (percent)", false},
     {"output.L3.power.percent", "Load, phase 3 (percent)", false},
+    {"ups.timer.shutdown", "Seconds until the output is switched off (-1: none pending)", false},
+    {"ups.timer.start", "Seconds until the output is switched on (-1: none pending)", false},
 };
+
+// What the site sets per unit and clients may change with SET VAR: kept in the settings file.
+struct PolicyVar {
+  const char* name;
+  UnitKey key;
+  bool cycle;  // belongs to the output power cycle (Modbus protocol choices only)
+  const char* desc;
+};
+
+constexpr PolicyVar kPolicyVars[] = {
+    {"ups.delay.shutdown", UnitKey::DelayShutdown, true,
+     "Seconds from a delayed shutdown command to switching the output off"},
+    {"ups.delay.start", UnitKey::DelayStart, true,
+     "Seconds from the return of the mains to switching the output on"},
+    {"battery.charge.low", UnitKey::ChargeLow, false,
+     "Charge (percent) below which the battery is low on battery power (-1: the unit decides)"},
+    {"battery.runtime.low", UnitKey::RuntimeLow, false,
+     "Runtime (seconds) below which the battery is low on battery power (-1: the unit decides)"},
+};
+
+bool OffersPolicyVar(const PolicyVar& p, uint8_t protocol, const PowerCycle* cycle) {
+  return !p.cycle || (IsModbus(protocol) && cycle);
+}
+
+const PolicyVar* FindPolicyVar(const std::string& name, uint8_t protocol, const PowerCycle* cycle) {
+  for (const PolicyVar& p : kPolicyVars)
+    if (name == p.name && OffersPolicyVar(p, protocol, cycle)) return &p;
+  return nullptr;
+}
+
+int32_t PolicyValue(const Context& ctx, int addr, UnitKey key) {
+  const TUnitPolicy& p = ctx.settings.Units[static_cast<size_t>(addr)];
+  switch (key) {
+    case UnitKey::DelayShutdown:
+      return p.DelayShutdown;
+    case UnitKey::DelayStart:
+      return p.DelayStart;
+    case UnitKey::ChargeLow:
+      return p.ChargeLow;
+    case UnitKey::RuntimeLow:
+      break;
+  }
+  return p.RuntimeLow;
+}
 
 const VarInfo* FindVarInfo(const std::string& name) {
   for (const VarInfo& v : kVarInfo)
@@ -191,6 +239,7 @@ const VarInfo* FindVarInfo(const std::string& name) {
 struct CmdInfo {
   const char* name;
   const char* desc;
+  bool cycle = false;  // runs the output's power cycle
 };
 
 constexpr CmdInfo kCmds[] = {
@@ -198,6 +247,14 @@ constexpr CmdInfo kCmds[] = {
     {"load.on", "Turn on the load immediately"},
     {"test.battery.start", "Start a battery test (optional value: seconds)"},
     {"test.battery.stop", "Stop the battery test"},
+    {"shutdown.return",
+     "Switch the output off after ups.delay.shutdown, on again ups.delay.start after the mains "
+     "is back",
+     true},
+    {"shutdown.stayoff", "Switch the output off after ups.delay.shutdown; it stays off", true},
+    {"shutdown.stop", "Cancel a pending output switch-off or switch-on", true},
+    {"load.off.delay", "Switch the output off after a delay (optional value: seconds)", true},
+    {"load.on.delay", "Switch the output on after a delay (optional value: seconds)", true},
 };
 
 std::string Err(const char* word) {
@@ -246,7 +303,7 @@ int NutUpsAddr(const std::string& name, const TEquipList& list) {
   return FindDevice(list, static_cast<uint8_t>(addr)) > 0 ? addr : 0;
 }
 
-std::string NutStatus(const TUpsInfo& u, bool fsd) {
+std::string NutStatus(const TUpsInfo& u, bool fsd, bool sd, bool siteLow) {
   std::vector<std::string> t;
   if (fsd) t.push_back("FSD");
   const bool onBattery = u.InputSupply == 2;
@@ -285,7 +342,8 @@ std::string NutStatus(const TUpsInfo& u, bool fsd) {
       t.push_back(onBattery ? "OB" : "OL");
       break;
   }
-  if (LowBattery(u)) t.push_back("LB");
+  if (sd) t.push_back("SD");
+  if (LowBattery(u) || siteLow) t.push_back("LB");
   if (Overload(u)) t.push_back("OVER");
   if (alarm || !AlarmTexts(u).empty()) t.push_back("ALARM");
   std::string out;
@@ -293,7 +351,8 @@ std::string NutStatus(const TUpsInfo& u, bool fsd) {
   return out;
 }
 
-NutVars NutVariables(const Context& ctx, int addr, bool fsd, const std::string& model) {
+NutVars NutVariables(const Context& ctx, int addr, bool fsd, const std::string& model,
+                     const PowerCycle* cycle) {
   const TUpsInfo& u = ctx.model.UpsTable[addr];
   const uint8_t protocol = ctx.settings.PortInfo.Protocol;
   const bool threePhase = protocol == kThreePhaseProtocol;
@@ -301,7 +360,9 @@ NutVars NutVariables(const Context& ctx, int addr, bool fsd, const std::string& 
   v.emplace_back("device.type", "ups");
   if (IsAcceptedModelCode(model)) v.emplace_back("device.model", model);
   v.emplace_back("driver.name", "tessel");
-  v.emplace_back("ups.status", NutStatus(u, fsd));
+  v.emplace_back("ups.status",
+                 NutStatus(u, fsd, cycle && cycle->OutputOff(addr),
+                           SiteLowBattery(u, ctx.settings.Units[static_cast<size_t>(addr)])));
   if (std::string alarms = AlarmTexts(u); !alarms.empty()) v.emplace_back("ups.alarm", alarms);
   // The three-phase protocol reports no capacity.
   if (!threePhase) v.emplace_back("battery.charge", std::to_string(u.BattCapa));
@@ -326,25 +387,33 @@ NutVars NutVariables(const Context& ctx, int addr, bool fsd, const std::string& 
     v.emplace_back("output.L2.power.percent", Compact(u.LoadPer_B));
     v.emplace_back("output.L3.power.percent", Compact(u.LoadPer_C));
   }
+  for (const PolicyVar& p : kPolicyVars)
+    if (OffersPolicyVar(p, protocol, cycle))
+      v.emplace_back(p.name, std::to_string(PolicyValue(ctx, addr, p.key)));
+  if (IsModbus(protocol) && cycle) {
+    v.emplace_back("ups.timer.shutdown", std::to_string(cycle->TimerShutdown(addr)));
+    v.emplace_back("ups.timer.start", std::to_string(cycle->TimerStart(addr)));
+  }
   for (const RwVar* rw : RwVarsOf(ctx, model))
     v.emplace_back(rw->name, RwValue(ctx, model, addr, *rw));
   return v;
 }
 
-std::vector<std::string> NutCommands(uint8_t protocol) {
+std::vector<std::string> NutCommands(uint8_t protocol, bool cycle) {
   std::vector<std::string> out;
   if (IsModbus(protocol))
-    for (const CmdInfo& c : kCmds) out.push_back(c.name);
+    for (const CmdInfo& c : kCmds)
+      if (cycle || !c.cycle) out.push_back(c.name);
   return out;
 }
 
 NutProtocol::NutProtocol(Context& ctx, NutUsers users)
     : ctx_(ctx), users_(std::move(users)), random_(std::random_device{}()) {
-  ctx_.cmd.OnWriteOutcome = [this](const TCmdOutcome& w) { NoteWrite(w); };
+  WatchWrites(ctx_.cmd, this, [this](const TCmdOutcome& w) { NoteWrite(w); });
 }
 
 NutProtocol::~NutProtocol() {
-  ctx_.cmd.OnWriteOutcome = nullptr;
+  UnwatchWrites(ctx_.cmd, this);
 }
 
 int NutProtocol::NumLogins(int addr) const {
@@ -356,6 +425,91 @@ void NutProtocol::Forget(const NutSession& s) {
   logins_.erase(std::remove_if(logins_.begin(), logins_.end(),
                                [&](const Login& l) { return l.session == &s; }),
                 logins_.end());
+  for (int addr = 1; addr < kTableSize; ++addr) {
+    auto& holders = fsdHolders_[static_cast<size_t>(addr)];
+    if (std::erase(holders, &s) > 0) ReviewFsd(addr);
+  }
+}
+
+void NutProtocol::ReviewFsd(int addr) {
+  if (addr < 1 || addr >= kTableSize) return;
+  const auto a = static_cast<size_t>(addr);
+  if (!fsd_[a] || Stale(addr) || !MainsPresent(ctx_.model.UpsTable[a])) return;
+  const bool allGone = fsdHolders_[a].empty();
+  if (!allGone && !(now_ && Now() - fsdSetAt_[a] >= fsdLimitNs_)) return;
+  fsd_[a] = false;
+  fsdHolders_[a].clear();
+  if (OnAudit)
+    OnAudit("NUT audit: FSD cleared ups=" + NutUpsName(addr) + " (mains back, " +
+            (allGone ? "every client logged in then has gone" : "time limit passed") + ")");
+  if (OnUnitEvent) OnUnitEvent(addr, kEventFsdCleared);
+}
+
+void NutProtocol::NoteEvent(const TEventRec& rec) {
+  if (!OnAudit || rec.Kind != 0 || rec.Code < kEventCycleReturn || rec.Code > kEventUnitLast)
+    return;
+  OnAudit("NUT audit: unit ups=" + NutUpsName(rec.Address) + " " + EventText(rec, kEnglish));
+}
+
+std::string NutProtocol::CycleCmd(NutSession& s, int addr, const std::vector<std::string>& w) {
+  if (!cycle_) return Err("CMD-NOT-SUPPORTED");
+  const std::string& cmd = w[2];
+  const TUnitPolicy& policy = ctx_.settings.Units[static_cast<size_t>(addr)];
+  const bool delayed = cmd == "load.off.delay" || cmd == "load.on.delay";
+  if (w.size() == 4 && !delayed) return Err("INVALID-ARGUMENT");
+  int32_t delay = cmd == "load.on.delay" ? policy.DelayStart : policy.DelayShutdown;
+  if (w.size() == 4) {
+    const auto v = ParseUnitValue(UnitKey::DelayShutdown, w[3]);
+    if (!v) return Err("INVALID-VALUE");
+    delay = *v;
+  }
+  using R = PowerCycle::Result;
+  R r = R::Done;
+  if (cmd == "shutdown.return")
+    r = cycle_->RequestOff(addr, delay, true, policy.DelayStart);
+  else if (cmd == "shutdown.stayoff" || cmd == "load.off.delay")
+    r = cycle_->RequestOff(addr, delay, false, policy.DelayStart);
+  else if (cmd == "load.on.delay")
+    r = cycle_->RequestOn(addr, delay);
+  else
+    r = cycle_->Cancel(addr);
+  switch (r) {
+    case R::Done:
+    case R::NothingPending:  // nothing to stop: what was asked for holds
+      return Done(s);
+    case R::NotModbus:
+      return Err("CMD-NOT-SUPPORTED");
+    case R::NoUnit:
+      return Err("UNKNOWN-UPS");
+    case R::BadDelay:
+      return Err("INVALID-VALUE");
+    case R::TooLate:
+      break;
+  }
+  return Err("INSTCMD-FAILED");
+}
+
+std::string NutProtocol::SetPolicy(NutSession& s, int addr, const std::vector<std::string>& w) {
+  const PolicyVar* p = FindPolicyVar(w[3], ctx_.settings.PortInfo.Protocol, cycle_);
+  const auto v = ParseUnitValue(p->key, w[4]);
+  if (!v) return Err("INVALID-VALUE");
+  try {
+    WriteUnitPolicy(settingsFile_, ctx_.settings, addr, p->key, *v);
+  } catch (const SettingsWriteError& e) {
+    if (OnAudit) OnAudit("NUT server: " + std::string(e.what()));
+    return Err("SET-FAILED");
+  }
+  return Done(s);
+}
+
+std::string NutProtocol::Done(NutSession& s) {
+  if (!s.Tracking) return "OK\n";
+  Track t;
+  t.Id = NewTrackingId();
+  t.Result = Track::State::Success;
+  tracks_.push_back(t);
+  while (tracks_.size() > kMaxTracks) tracks_.pop_front();
+  return "OK TRACKING " + t.Id + "\n";
 }
 
 const NutUser* NutProtocol::Authenticated(const NutSession& s) const {
@@ -485,11 +639,15 @@ std::string NutProtocol::List(NutSession&, const std::vector<std::string>& w) {
       for (const auto& [name, value] : Vars(addr))
         out += prefix + name + " " + QuoteNutValue(value) + "\n";
     } else {
+      const uint8_t protocol = ctx_.settings.PortInfo.Protocol;
+      for (const PolicyVar& p : kPolicyVars)
+        if (OffersPolicyVar(p, protocol, cycle_))
+          out += prefix + p.name + " \"" + std::to_string(PolicyValue(ctx_, addr, p.key)) + "\"\n";
       for (const RwVar* rw : RwVarsOf(ctx_, Model()))
         out += prefix + rw->name + " " + QuoteNutValue(RwValue(ctx_, Model(), addr, *rw)) + "\n";
     }
   } else if (what == "CMD") {
-    for (const std::string& c : NutCommands(ctx_.settings.PortInfo.Protocol))
+    for (const std::string& c : NutCommands(ctx_.settings.PortInfo.Protocol, cycle_ != nullptr))
       out += prefix + c + "\n";
   } else if (what == "CLIENT") {
     for (const Login& l : logins_)
@@ -497,7 +655,8 @@ std::string NutProtocol::List(NutSession&, const std::vector<std::string>& w) {
   } else {
     const std::string& var = w[3];
     const RwVar* rw = FindRwVar(ctx_, Model(), var);
-    if (!rw && !FindVarInfo(var)) return Err("VAR-NOT-SUPPORTED");
+    if (!rw && !FindVarInfo(var) && !FindPolicyVar(var, ctx_.settings.PortInfo.Protocol, cycle_))
+      return Err("VAR-NOT-SUPPORTED");
     // No variable has a range: the numbers' limits depend on each other and on the model code,
     // and SET VAR tells which value is refused.
     if (what == "ENUM" && rw && IsEnum(*rw))
@@ -525,7 +684,7 @@ std::string NutProtocol::Get(NutSession&, const std::vector<std::string>& w) {
   if (what == "NUMLOGINS") return prefix + " " + std::to_string(NumLogins(addr)) + "\n";
   const std::string& name = w[3];
   if (what == "CMDDESC") {
-    for (const std::string& c : NutCommands(ctx_.settings.PortInfo.Protocol))
+    for (const std::string& c : NutCommands(ctx_.settings.PortInfo.Protocol, cycle_ != nullptr))
       if (c == name)
         for (const CmdInfo& info : kCmds)
           if (name == info.name) return prefix + " " + name + " " + QuoteNutValue(info.desc) + "\n";
@@ -533,11 +692,16 @@ std::string NutProtocol::Get(NutSession&, const std::vector<std::string>& w) {
   }
   const RwVar* rw = FindRwVar(ctx_, Model(), name);
   const VarInfo* info = FindVarInfo(name);
+  const PolicyVar* policy = FindPolicyVar(name, ctx_.settings.PortInfo.Protocol, cycle_);
   if (what == "VAR") {
     if (Stale(addr)) return Err("DATA-STALE");
     for (const auto& [n, value] : Vars(addr))
       if (n == name) return prefix + " " + name + " " + QuoteNutValue(value) + "\n";
     return Err("VAR-NOT-SUPPORTED");
+  }
+  if (policy) {
+    if (what == "DESC") return prefix + " " + name + " " + QuoteNutValue(policy->desc) + "\n";
+    return prefix + " " + name + " RW STRING:10\n";
   }
   if (!rw && !info) return Err("VAR-NOT-SUPPORTED");
   if (what == "DESC")
@@ -556,6 +720,7 @@ std::string NutProtocol::Set(NutSession& s, const std::vector<std::string>& w) {
   if (!addr) return Err("UNKNOWN-UPS");
   const std::string& name = w[3];
   const std::string& value = w[4];
+  if (FindPolicyVar(name, ctx_.settings.PortInfo.Protocol, cycle_)) return SetPolicy(s, addr, w);
   const RwVar* rw = FindRwVar(ctx_, Model(), name);
   if (!rw) return Err(FindVarInfo(name) ? "READONLY" : "VAR-NOT-SUPPORTED");
   // The value lists and ranges differ between models: a write checked against another model's
@@ -619,8 +784,12 @@ std::string NutProtocol::InstCmd(NutSession& s, const std::vector<std::string>& 
   const int addr = NutUpsAddr(w[1], ctx_.model.EquipList);
   if (!addr) return Err("UNKNOWN-UPS");
   const uint8_t protocol = ctx_.settings.PortInfo.Protocol;
-  const auto cmds = NutCommands(protocol);
+  const auto cmds = NutCommands(protocol, cycle_ != nullptr);
   if (std::find(cmds.begin(), cmds.end(), cmd) == cmds.end()) return Err("CMD-NOT-SUPPORTED");
+  // Before the staleness check: a unit that is not answering now takes up the cycle when it is
+  // back, and the machines that asked for it are going down meanwhile.
+  if (cmd.rfind("shutdown.", 0) == 0 || cmd == "load.off.delay" || cmd == "load.on.delay")
+    return CycleCmd(s, addr, w);
   if (Stale(addr)) return Err("DATA-STALE");
   const auto a = static_cast<uint8_t>(addr);
   const uint32_t before = ctx_.cmd.LastId;
@@ -694,8 +863,17 @@ std::string NutProtocol::FsdCmd(NutSession& s, const std::vector<std::string>& w
   if (!user || !user->MayFsd) return Err("ACCESS-DENIED");
   const int addr = NutUpsAddr(w[1], ctx_.model.EquipList);
   if (!addr) return Err("UNKNOWN-UPS");
-  // Kept for as long as the program runs: a secondary that polls late must still see it.
-  fsd_[static_cast<size_t>(addr)] = true;
+  // Kept until the cycle is over (ReviewFsd): a secondary that polls late must still see it, and
+  // a machine that boots again once the power is back must not.
+  const auto a = static_cast<size_t>(addr);
+  if (!fsd_[a]) fsdHolders_[a].clear();
+  fsd_[a] = true;
+  fsdSetAt_[a] = Now();
+  for (const Login& l : logins_)
+    if (l.addr == addr &&
+        std::find(fsdHolders_[a].begin(), fsdHolders_[a].end(), l.session) == fsdHolders_[a].end())
+      fsdHolders_[a].push_back(l.session);
+  if (OnUnitEvent) OnUnitEvent(addr, kEventNetFsd);
   return "OK FSD-SET\n";
 }
 
@@ -742,19 +920,23 @@ std::string NutProtocol::Queued(NutSession& s, uint32_t before, std::string audi
   t.Audit = std::move(audit);
   std::string reply = "OK\n";
   if (s.Tracking) {
-    // Random, so that an id tells nothing of other clients' commands and cannot be guessed.
-    char id[40];
-    const uint64_t a = random_(), b = random_();
-    std::snprintf(id, sizeof id, "%08x-%04x-4%03x-%04x-%012llx", static_cast<unsigned>(a >> 32),
-                  static_cast<unsigned>((a >> 16) & 0xFFFF), static_cast<unsigned>(a & 0xFFF),
-                  static_cast<unsigned>(0x8000 | ((b >> 48) & 0x3FFF)),
-                  static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFULL));
-    t.Id = id;
+    t.Id = NewTrackingId();
     reply = "OK TRACKING " + t.Id + "\n";
   }
   tracks_.push_back(std::move(t));
   while (tracks_.size() > kMaxTracks) tracks_.pop_front();
   return reply;
+}
+
+std::string NutProtocol::NewTrackingId() {
+  // Random, so that an id tells nothing of other clients' commands and cannot be guessed.
+  char id[40];
+  const uint64_t a = random_(), b = random_();
+  std::snprintf(id, sizeof id, "%08x-%04x-4%03x-%04x-%012llx", static_cast<unsigned>(a >> 32),
+                static_cast<unsigned>((a >> 16) & 0xFFFF), static_cast<unsigned>(a & 0xFFF),
+                static_cast<unsigned>(0x8000 | ((b >> 48) & 0x3FFF)),
+                static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFULL));
+  return id;
 }
 
 void NutProtocol::NoteWrite(const TCmdOutcome& w) {

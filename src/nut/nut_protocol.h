@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/power_cycle.h"
+#include "log/event_log.h"
 #include "model/context.h"
 #include "nut/nut_config.h"
 
@@ -40,14 +42,17 @@ using NutVars = std::vector<std::pair<std::string, std::string>>;
 std::string NutUpsName(int addr);
 int NutUpsAddr(const std::string& name, const TEquipList& list);
 
-// The status words of ups.status for a unit that answers ("OL", "OB LB", "OL BYPASS", ...).
-std::string NutStatus(const TUpsInfo& u, bool fsd);
+// The status words of ups.status for a unit that answers ("OL", "OB LB", "OL BYPASS", ...). sd: the
+// output is off on a shutdown request; siteLow: the battery is below the site's limit (LB on
+// battery).
+std::string NutStatus(const TUpsInfo& u, bool fsd, bool sd = false, bool siteLow = false);
 // The readable variables of a unit that answers, in listing order; model is the model code that
-// chooses the parameters' lists.
-NutVars NutVariables(const Context& ctx, int addr, bool fsd, const std::string& model);
+// chooses the parameters' lists; cycle, when given, the power cycles (their timers and SD).
+NutVars NutVariables(const Context& ctx, int addr, bool fsd, const std::string& model,
+                     const PowerCycle* cycle = nullptr);
 
-// The instant commands and writable variables, by protocol choice.
-std::vector<std::string> NutCommands(uint8_t protocol);
+// The instant commands by protocol choice; cycle: with the output power cycle's commands.
+std::vector<std::string> NutCommands(uint8_t protocol, bool cycle = false);
 
 constexpr size_t kNutMaxLine = 512;  // longer request lines end the connection
 
@@ -64,13 +69,32 @@ class NutProtocol {
   // A client's request was queued for the unit at addr (one of the kEventNet codes).
   std::function<void(int addr, int code)> OnUnitEvent;
 
-  // What became of a write the driver sent (installed as the command requests' OnWriteOutcome).
+  // What became of a write the driver sent (it watches the command requests' write outcomes).
   void NoteWrite(const TCmdOutcome& w);
 
   // One request line without its line end. The reply ends with "\n" (several lines for LIST).
   std::string Handle(NutSession& s, std::string_view line);
   // A connection ended: its login no longer counts.
   void Forget(const NutSession& s);
+
+  // The power cycles the shutdown commands drive, and the settings file the delays and low-battery
+  // limits set by clients are kept in. Without it those commands and variables are not offered.
+  void SetPowerCycle(PowerCycle* cycle, std::string settingsFile) {
+    cycle_ = cycle;
+    settingsFile_ = std::move(settingsFile);
+  }
+  // The monotonic clock (ns) and the time after which a forced shutdown clears once the mains is
+  // back even while clients that were logged in stay (FsdTimeLimit).
+  void SetClock(std::function<int64_t()> now, int64_t fsdLimitNs) {
+    now_ = std::move(now);
+    fsdLimitNs_ = fsdLimitNs;
+  }
+  // Clears the unit's forced-shutdown flag when its cycle is over: the mains is back and every
+  // client logged in to it when the flag was set has gone, or the time limit has passed.
+  // Called after every answer from the unit (and by Forget).
+  void ReviewFsd(int addr);
+  // A record reached the event log: the power cycle's steps go to the audit lines too.
+  void NoteEvent(const TEventRec& rec);
 
   // The serial line is closed: every unit's data is stale.
   void SetLineOpen(bool open) { lineOpen_ = open; }
@@ -118,7 +142,13 @@ class NutProtocol {
   // The same, noting in the session when a user was named whose password does not match.
   const NutUser* Authenticate(NutSession& s) const;
   bool Stale(int addr) const;
-  NutVars Vars(int addr) const { return NutVariables(ctx_, addr, FsdSet(addr), Model()); }
+  NutVars Vars(int addr) const { return NutVariables(ctx_, addr, FsdSet(addr), Model(), cycle_); }
+  std::string CycleCmd(NutSession& s, int addr, const std::vector<std::string>& w);
+  std::string SetPolicy(NutSession& s, int addr, const std::vector<std::string>& w);
+  // The reply to a request carried out here and now (nothing waits for the unit).
+  std::string Done(NutSession& s);
+  std::string NewTrackingId();
+  int64_t Now() const { return now_ ? now_() : 0; }
   // The model code the operator gave with the settings password, else the configured one, else
   // none (then nothing can be written).
   std::string Model() const;
@@ -128,6 +158,13 @@ class NutProtocol {
   bool lineOpen_ = true;
   std::string configModel_;
   std::array<bool, kTableSize> fsd_{};
+  std::array<int64_t, kTableSize> fsdSetAt_{};
+  // The sessions logged in to each unit when its flag was set that have not ended yet.
+  std::array<std::vector<const NutSession*>, kTableSize> fsdHolders_{};
+  PowerCycle* cycle_ = nullptr;
+  std::string settingsFile_;
+  std::function<int64_t()> now_;
+  int64_t fsdLimitNs_ = 0;
   std::vector<Login> logins_;
   std::deque<Track> tracks_;
   std::mt19937_64 random_;

@@ -319,7 +319,7 @@ void TMModbus::SetWriteOutcome(TCmdOutcome::Result result, uint8_t exception) {
   w.Outcome = result;
   w.Exception = exception;
   ++w.Seq;
-  if (ctx_.cmd.OnWriteOutcome) ctx_.cmd.OnWriteOutcome(w);
+  NotifyWriteOutcome(ctx_.cmd, w);
 }
 
 }  // namespace tessel

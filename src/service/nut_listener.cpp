@@ -97,6 +97,14 @@ void NutListener::PortStateChanged(bool open) {
   if (protocol_) protocol_->SetLineOpen(open);
 }
 
+void NutListener::DeviceUpdated(int address) {
+  if (protocol_) protocol_->ReviewFsd(address);
+}
+
+void NutListener::EventAppended(const TEventRec& rec) {
+  if (protocol_) protocol_->NoteEvent(rec);
+}
+
 std::string NutListener::ListenOn(const sockaddr* sa, unsigned len) {
   const int fd = ::socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return Reason(errno);
@@ -134,6 +142,9 @@ std::string NutListener::Listen(const NutServerConfig& config, NutUsers users) {
   protocol_->OnUnitEvent = [this](int addr, int code) {
     host_.Core().EventLog().LogNetworkRequest(code, static_cast<uint8_t>(addr));
   };
+  protocol_->SetPowerCycle(&host_.Cycle(), host_.Paths().SettingsFile);
+  protocol_->SetClock([this] { return loop_.Now(); },
+                      static_cast<int64_t>(config.FsdTimeLimit) * 1'000'000'000);
   // With port 0 the first address picks a free port and the others take the same.
   auto port = static_cast<uint16_t>(config.Port);
   std::vector<std::string> done;

@@ -71,6 +71,8 @@ class NutListener : private HostListener {
 
   // HostListener
   void PortStateChanged(bool open) override;
+  void DeviceUpdated(int address) override;           // a forced shutdown may be over
+  void EventAppended(const TEventRec& rec) override;  // power cycle steps to the audit lines
 
   std::string ListenOn(const sockaddr* sa, unsigned len);
   void WatchServers(bool on);

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/settings_file.h"
 #include "log/event_log.h"
 #include "model/cmd_request.h"
 #include "protocol/modbus_crc.h"
@@ -347,7 +351,8 @@ TEST_F(NutTracking, EveryActionLeavesAnAuditLineAndUnitRequestsAnEvent) {
   };
   ASSERT_EQ(audit_.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(audit_[i], want[i]);
-  const std::vector<std::pair<int, int>> events = {{1, kEventNetLoadOff}, {1, kEventNetParamWrite}};
+  const std::vector<std::pair<int, int>> events = {
+      {1, kEventNetLoadOff}, {1, kEventNetParamWrite}, {1, kEventNetFsd}};
   EXPECT_EQ(events_, events);
 }
 
@@ -386,7 +391,10 @@ TEST_F(NutDialogue, NoCommandsOrWritesUnderTheAsciiProtocolChoices) {
   ctx_.settings.PortInfo.Protocol = 0;
   LogIn("admin", "adm");
   EXPECT_EQ(Say("LIST CMD ups1"), "BEGIN LIST CMD ups1\nEND LIST CMD ups1\n");
-  EXPECT_EQ(Say("LIST RW ups1"), "BEGIN LIST RW ups1\nEND LIST RW ups1\n");
+  // Only the site's low-battery limits, which every protocol choice honours.
+  EXPECT_EQ(Say("LIST RW ups1"),
+            "BEGIN LIST RW ups1\nRW ups1 battery.charge.low \"-1\"\n"
+            "RW ups1 battery.runtime.low \"-1\"\nEND LIST RW ups1\n");
   EXPECT_EQ(Say("INSTCMD ups1 load.off"), "ERR CMD-NOT-SUPPORTED\n");
   EXPECT_EQ(Say("SET VAR ups1 ups.beeper.status disabled"), "ERR VAR-NOT-SUPPORTED\n");
   EXPECT_EQ(PendingSlots(), 0);
@@ -478,6 +486,207 @@ TEST_F(NutDialogue, UpsmonLogsInAsPrimaryAndForcesTheShutdown) {
   EXPECT_EQ(nut_.Handle(second, "GET VAR ups1 ups.status"), "VAR ups1 ups.status \"FSD OL\"\n");
   EXPECT_EQ(Say("LOGOUT"), "OK Goodbye\n");
   EXPECT_TRUE(s_.Close);
+}
+
+// The protection cycle through the protocol: the forced-shutdown flag's end, the output's power
+// cycle and the site's low-battery limits.
+class NutCycle : public NutDialogue {
+ protected:
+  NutCycle() {
+    namespace fs = std::filesystem;
+    dir_ = fs::temp_directory_path() / ("nut-cycle-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    ini_ = (dir_ / "UserParaIni.ini").string();
+    std::ofstream(ini_) << "[CommPort]\nProtocol=2\n";
+    Attach(nut_);
+    cycle_.OnEvent = [this](int addr, int code) { events_.emplace_back(addr, code); };
+    SetMains(false);
+  }
+  ~NutCycle() override { std::filesystem::remove_all(dir_); }
+
+  void Attach(NutProtocol& nut) {
+    nut.SetPowerCycle(&cycle_, ini_);
+    nut.SetClock([this] { return now_; }, 300 * kSecond);
+    nut.OnAudit = [this](const std::string& l) { audit_.push_back(l); };
+    nut.OnUnitEvent = [this](int addr, int code) { events_.emplace_back(addr, code); };
+  }
+  void SetMains(bool mains) {
+    TUpsInfo& u = ctx_.model.UpsTable[1];
+    u.RunState = mains ? kRunOnline : kRunBattery;
+    u.InputSupply = mains ? 1 : 2;
+  }
+  static bool LogInAs(NutProtocol& nut, NutSession& s, const std::string& user,
+                      const std::string& pw) {
+    return nut.Handle(s, "USERNAME " + user) == "OK\n" &&
+           nut.Handle(s, "PASSWORD " + pw) == "OK\n" && nut.Handle(s, "LOGIN ups1") == "OK\n";
+  }
+  std::vector<int> Codes() const {
+    std::vector<int> out;
+    for (const auto& [addr, code] : events_) out.push_back(code);
+    return out;
+  }
+
+  static constexpr int64_t kSecond = 1'000'000'000;
+  std::filesystem::path dir_;
+  std::string ini_;
+  int64_t now_ = 0;
+  PowerCycle cycle_{ctx_, [this] { return now_; }};
+  std::vector<std::string> audit_;
+  std::vector<std::pair<int, int>> events_;
+};
+
+TEST_F(NutCycle, ForcedShutdownClearsOnceTheMainsIsBackAndItsClientsHaveGone) {
+  // Steps: "fsd" (the primary), "gone1"/"gone2" (primary's/secondary's connection ends),
+  // "boot" (a machine starting again logs in), "mains"/"battery", "t=N" (seconds since the
+  // start), "restart" (a new server); after each the flag as upsc sees it (1 set).
+  struct Case {
+    const char* name;
+    std::vector<const char*> steps;
+    const char* flag;
+  };
+  const Case cases[] = {
+      {"logout, then mains back", {"fsd", "gone2", "gone1", "mains"}, "1110"},
+      {"mains back first", {"fsd", "mains", "gone2", "gone1"}, "1110"},
+      {"a secondary that never logs out", {"fsd", "gone1", "mains", "t=299", "t=300"}, "11110"},
+      {"the limit alone does not clear on battery", {"fsd", "t=400", "mains"}, "110"},
+      {"a second FSD starts the limit again",
+       {"fsd", "t=200", "fsd", "mains", "t=499", "t=500"},
+       "111110"},
+      {"set again after a clear",
+       {"fsd", "gone2", "gone1", "mains", "battery", "fsd", "mains"},
+       "1110011"},
+      {"a machine booting meanwhile does not hold it",
+       {"fsd", "gone1", "gone2", "boot", "mains"},
+       "11110"},
+      {"not kept over a restart", {"fsd", "restart"}, "10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto nut = std::make_unique<NutProtocol>(ctx_, ParseNutUsers(kUsers));
+    Attach(*nut);
+    now_ = 0;
+    SetMains(false);
+    audit_.clear();
+    events_.clear();
+    auto primary = std::make_unique<NutSession>(), secondary = std::make_unique<NutSession>();
+    NutSession booted;
+    ASSERT_TRUE(LogInAs(*nut, *primary, "mon", "pw"));
+    ASSERT_TRUE(LogInAs(*nut, *secondary, "watch", "w"));
+    std::string flags;
+    int clears = 0;
+    for (const std::string step : c.steps) {
+      if (step == "fsd") {
+        if (!primary) {
+          primary = std::make_unique<NutSession>();
+          ASSERT_TRUE(LogInAs(*nut, *primary, "mon", "pw"));
+        }
+        ASSERT_EQ(nut->Handle(*primary, "FSD ups1"), "OK FSD-SET\n");
+      } else if (step == "gone1" || step == "gone2") {
+        auto& who = step == "gone1" ? primary : secondary;
+        nut->Forget(*who);
+        who.reset();
+      } else if (step == "boot") {
+        ASSERT_TRUE(LogInAs(*nut, booted, "watch", "w"));
+      } else if (step == "mains" || step == "battery") {
+        SetMains(step == "mains");
+        nut->ReviewFsd(1);
+      } else if (step.rfind("t=", 0) == 0) {
+        now_ = std::stoll(step.substr(2)) * kSecond;
+        nut->ReviewFsd(1);
+      } else if (step == "restart") {
+        nut = std::make_unique<NutProtocol>(ctx_, ParseNutUsers(kUsers));
+      }
+      NutSession reader;
+      const std::string status = nut->Handle(reader, "GET VAR ups1 ups.status");
+      flags += status.find("FSD") != std::string::npos ? '1' : '0';
+      clears += flags.size() > 1 && flags[flags.size() - 2] == '1' && flags.back() == '0' &&
+                step != "restart";
+      EXPECT_EQ(nut->FsdSet(1), flags.back() == '1') << step;
+    }
+    EXPECT_EQ(flags, c.flag);
+    // Each clearing in the event log and the audit lines.
+    const std::vector<int> codes = Codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), kEventFsdCleared), clears);
+    int audited = 0;
+    for (const std::string& l : audit_)
+      audited += l.rfind("NUT audit: FSD cleared ups=ups1", 0) == 0;
+    EXPECT_EQ(audited, clears);
+    EXPECT_NE(std::find(codes.begin(), codes.end(), kEventNetFsd), codes.end());
+  }
+}
+
+TEST_F(NutCycle, ShutdownCommandsDriveTheUnitsPowerCycleAndItsTimersAndStatus) {
+  LogIn("admin", "adm");
+  const std::string cmds = Say("LIST CMD ups1");
+  for (const char* c :
+       {"shutdown.return", "shutdown.stayoff", "shutdown.stop", "load.off.delay", "load.on.delay"})
+    EXPECT_NE(cmds.find(std::string("CMD ups1 ") + c + "\n"), std::string::npos) << c;
+  EXPECT_EQ(Say("GET VAR ups1 ups.timer.shutdown"), "VAR ups1 ups.timer.shutdown \"-1\"\n");
+  EXPECT_EQ(Say("GET VAR ups1 ups.delay.shutdown"), "VAR ups1 ups.delay.shutdown \"20\"\n");
+
+  EXPECT_EQ(Say("SET VAR ups1 ups.delay.shutdown 70000"), "ERR INVALID-VALUE\n");
+  EXPECT_EQ(Say("SET VAR ups1 ups.delay.shutdown 5"), "OK\n");
+  EXPECT_EQ(Say("SET VAR ups1 ups.delay.start 7"), "OK\n");
+  EXPECT_EQ(Say("SET VAR ups1 ups.timer.start 7"), "ERR READONLY\n");
+  EXPECT_EQ(ReadIniValue(ini_, "Unit1", "DelayShutdown"), std::optional<std::string>("5"));
+  EXPECT_EQ(ReadIniValue(ini_, "CommPort", "Protocol"), std::optional<std::string>("2"));
+
+  EXPECT_EQ(Say("INSTCMD ups1 shutdown.return 3"), "ERR INVALID-ARGUMENT\n");
+  EXPECT_EQ(Say("INSTCMD ups1 shutdown.return"), "OK\n");
+  EXPECT_EQ(Say("GET VAR ups1 ups.timer.shutdown"), "VAR ups1 ups.timer.shutdown \"5\"\n");
+  EXPECT_EQ(Say("GET VAR ups1 ups.timer.start"), "VAR ups1 ups.timer.start \"7\"\n");
+  now_ = 5 * kSecond;
+  cycle_.Run();
+  ASSERT_NE(ctx_.cmd.CmdSlots[1].Pending, 0);
+  EXPECT_EQ(ctx_.cmd.CmdSlots[1].Reg, kRegSwitchOff);
+  // The unit takes the write: its output is off on request.
+  ctx_.cmd.CmdSlots[1].Pending = 0;
+  TCmdOutcome w{1, TCmdOutcome::Result::Accepted, 1, kRegSwitchOff, 1, 0, ctx_.cmd.LastId};
+  NotifyWriteOutcome(ctx_.cmd, w);
+  ctx_.model.UpsTable[1].RunState = kRunNoOutput;
+  ctx_.model.UpsTable[1].InputSupply = 2;
+  EXPECT_EQ(Say("GET VAR ups1 ups.status"), "VAR ups1 ups.status \"OFF SD\"\n");
+  EXPECT_EQ(Say("INSTCMD ups1 shutdown.stop"), "OK\n");  // the return is called off
+  EXPECT_EQ(Say("GET VAR ups1 ups.timer.start"), "VAR ups1 ups.timer.start \"-1\"\n");
+
+  // A cancel on the line comes too late; the ASCII protocols have no switch writes.
+  EXPECT_EQ(Say("INSTCMD ups1 load.on.delay 0"), "OK\n");
+  ASSERT_EQ(ctx_.cmd.CmdSlots[1].Reg, kRegSwitchOn);
+  ctx_.cmd.CmdSlots[1].Pending = 0;
+  NotifyWriteOutcome(ctx_.cmd,
+                     {2, TCmdOutcome::Result::Sent, 1, kRegSwitchOn, 1, 0, ctx_.cmd.LastId});
+  EXPECT_EQ(Say("INSTCMD ups1 shutdown.stop"), "ERR INSTCMD-FAILED\n");
+  ctx_.settings.PortInfo.Protocol = 0;
+  EXPECT_EQ(Say("INSTCMD ups1 shutdown.return"), "ERR CMD-NOT-SUPPORTED\n");
+  EXPECT_EQ(Say("GET VAR ups1 ups.delay.start"), "ERR VAR-NOT-SUPPORTED\n");
+
+  EXPECT_EQ(Codes(), (std::vector<int>{kEventCycleReturn, kEventCycleOff, kEventCycleCancelled,
+                                       kEventCycleOnDue}));
+}
+
+TEST_F(NutCycle, TheSitesLowBatteryLimitsRaiseLbOnBatteryOnly) {
+  LogIn("admin", "adm");
+  TUpsInfo& u = ctx_.model.UpsTable[1];
+  u.BattCapa = 35;
+  u.BattLivingTime = 4;  // minutes
+  EXPECT_EQ(Say("GET VAR ups1 ups.status"), "VAR ups1 ups.status \"OB\"\n");
+  EXPECT_EQ(Say("SET VAR ups1 battery.charge.low 101"), "ERR INVALID-VALUE\n");
+  EXPECT_EQ(Say("SET VAR ups1 battery.charge.low 40"), "OK\n");
+  EXPECT_EQ(Say("GET VAR ups1 ups.status"), "VAR ups1 ups.status \"OB LB\"\n");
+  EXPECT_EQ(Say("SET VAR ups1 battery.charge.low -1"), "OK\n");
+  EXPECT_EQ(Say("SET VAR ups1 battery.runtime.low 300"), "OK\n");
+  EXPECT_EQ(Say("GET VAR ups1 battery.runtime.low"), "VAR ups1 battery.runtime.low \"300\"\n");
+  EXPECT_EQ(Say("GET VAR ups1 ups.status"), "VAR ups1 ups.status \"OB LB\"\n");
+  SetMains(true);
+  EXPECT_EQ(Say("GET VAR ups1 ups.status"), "VAR ups1 ups.status \"OL\"\n");
+  EXPECT_EQ(ReadIniValue(ini_, "Unit1", "ChargeLow"), std::optional<std::string>("-1"));
+  EXPECT_EQ(ReadIniValue(ini_, "Unit1", "RuntimeLow"), std::optional<std::string>("300"));
+
+  // A user without SET changes nothing.
+  NutSession viewer;
+  nut_.Handle(viewer, "USERNAME mon");
+  nut_.Handle(viewer, "PASSWORD pw");
+  EXPECT_EQ(nut_.Handle(viewer, "SET VAR ups1 battery.runtime.low 10"), "ERR ACCESS-DENIED\n");
 }
 
 TEST(NutStatus, FollowsTheOperatingStateAndTheAlarms) {

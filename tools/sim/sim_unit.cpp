@@ -512,6 +512,13 @@ UnitValues SimUnit::Snapshot(double t) {
     ApplyStatePreset(off_ ? "off" : "selftest", v);
     v[kCmmAlarm1] = kept[kCmmAlarm1];
     v[kInvAlarm1] = kept[kInvAlarm1];
+    if (off_) {
+      // A unit switched off still reports whether its mains is there (input supplied, mains), so
+      // that a monitor can tell when to switch it on again.
+      const auto mains = static_cast<uint16_t>(Clamp16(kept[kCmmState1]) & 0x0C00);
+      v[kCmmState1] = (Clamp16(v[kCmmState1]) & ~0x0C00) | mains;
+      v[kTpInputSupply] = kept[kTpInputSupply];
+    }
     for (int i = 0; i < 56; ++i) v[kTpB0 + i] = std::max(v[kTpB0 + i], kept[kTpB0 + i]);
     if (off_) {
       for (int f : {kOutA, kOutB, kOutC, kFreq, kLoadA, kLoadB, kLoadC, kBattI1P, kBattI1N,
