@@ -1,7 +1,11 @@
 #include "nut/nut_protocol.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <random>
 
 #include "app/settings_file.h"
 #include "app/unit_policy.h"
@@ -407,8 +411,7 @@ std::vector<std::string> NutCommands(uint8_t protocol, bool cycle) {
   return out;
 }
 
-NutProtocol::NutProtocol(Context& ctx, NutUsers users)
-    : ctx_(ctx), users_(std::move(users)), random_(std::random_device{}()) {
+NutProtocol::NutProtocol(Context& ctx, NutUsers users) : ctx_(ctx), users_(std::move(users)) {
   WatchWrites(ctx_.cmd, this, [this](const TCmdOutcome& w) { NoteWrite(w); });
 }
 
@@ -929,9 +932,26 @@ std::string NutProtocol::Queued(NutSession& s, uint32_t before, std::string audi
 }
 
 std::string NutProtocol::NewTrackingId() {
-  // Random, so that an id tells nothing of other clients' commands and cannot be guessed.
+  // From the kernel's random source for each id, so that the ids a client saw tell nothing of the
+  // next ones, nor of other clients' commands.
+  uint64_t r[2];
+  auto* bytes = reinterpret_cast<unsigned char*>(r);
+  size_t got = 0;
+  while (got < sizeof r) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof r - got, 0);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      break;
+    }
+  }
+  if (got < sizeof r) {
+    // A kernel without the call (or a filter that refuses it): the device reads the same source.
+    std::random_device device;
+    for (uint64_t& w : r) w = (static_cast<uint64_t>(device()) << 32) | device();
+  }
+  const uint64_t a = r[0], b = r[1];
   char id[40];
-  const uint64_t a = random_(), b = random_();
   std::snprintf(id, sizeof id, "%08x-%04x-4%03x-%04x-%012llx", static_cast<unsigned>(a >> 32),
                 static_cast<unsigned>((a >> 16) & 0xFFFF), static_cast<unsigned>(a & 0xFFF),
                 static_cast<unsigned>(0x8000 | ((b >> 48) & 0x3FFF)),

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -167,7 +166,6 @@ class NutProtocol {
   int64_t fsdLimitNs_ = 0;
   std::vector<Login> logins_;
   std::deque<Track> tracks_;
-  std::mt19937_64 random_;
 };
 
 }  // namespace tessel

@@ -299,6 +299,29 @@ TEST_F(NutTracking, IdsFollowTheUnitsAnswerToTheWrite) {
   EXPECT_EQ(Say("INSTCMD ups1 load.off"), "OK\n");
 }
 
+// A tracking id lets anyone read how a command ended, so it must not be guessable from the ids a
+// client saw. Ids of servers started one after another must then never repeat: a generator seeded
+// with few bits (2^32 seeds meet within a few hundred thousand starts) would be found from one id.
+TEST_F(NutTracking, IdsOfSeparatelyStartedServersNeverRepeat) {
+  constexpr int kStarts = 300'000;
+  const NutUsers users = ParseNutUsers(kUsers);
+  std::vector<std::string> ids;
+  ids.reserve(kStarts);
+  for (int i = 0; i < kStarts; ++i) {
+    NutProtocol server(ctx_, users);
+    NutSession s;
+    server.Handle(s, "USERNAME admin");
+    server.Handle(s, "PASSWORD adm");
+    server.Handle(s, "SET TRACKING ON");
+    ids.push_back(server.Handle(s, "INSTCMD ups1 load.off"));
+    ctx_.cmd.CmdSlots = {};
+  }
+  EXPECT_EQ(Id(ids.front()).size(), 36u);
+  std::sort(ids.begin(), ids.end());
+  const auto twin = std::adjacent_find(ids.begin(), ids.end());
+  EXPECT_EQ(twin, ids.end()) << "repeated: " << *twin;
+}
+
 TEST_F(NutTracking, EveryActionLeavesAnAuditLineAndUnitRequestsAnEvent) {
   s_.Peer = "192.0.2.7";
   LogIn("mon", "pw");
