@@ -44,6 +44,7 @@ void TAsciiDriver::BuildRequest() {
   uint8_t kind = 0;
   if (ctx_.settings.PortInfo.FastPoll && ps.SearchMode == 0) {
     if (ps.ManualMode != 0) return;
+    if (CurCmd != 0) fast_.Unanswered();
     const FastPick pick = fast_.Next(ctx_.model, fastPlan_);
     TargetAddr = pick.addr;
     kind = pick.kind == FastPick::Slow     ? kFastSlowKinds[pick.step]

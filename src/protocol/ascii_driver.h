@@ -24,8 +24,8 @@ class TAsciiDriver : public ProtocolDriver {
   };
   // Next request of the rotation (or a search probe) into TxBuf; nothing in manual send mode.
   // With fast polling the status (kind 2) of every unit comes in every round; the alarms (kind 3)
-  // right after it unless the unit is on mains with its output on, and otherwise in turn between
-  // the status requests, as do the measurements and battery data (kinds 1, 4, 5).
+  // right after an answered status unless the unit is on mains with its output on, and otherwise
+  // in turn between the status requests, as do the measurements and battery data (kinds 1, 4, 5).
   void BuildRequest() override;
   // Encodes the request for CurCmd (1..5) and TargetAddr into TxBuf and sets TxLen; a CurCmd
   // outside 1..5 builds nothing.

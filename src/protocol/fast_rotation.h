@@ -40,6 +40,9 @@ class TFastRotation {
   // The state round moves EquipList's cursor as the fixed rotation does (NextDevice), so
   // CurAddr follows it.
   FastPick Next(DeviceModel& model, const FastPlan& plan);
+  // The last request went unanswered: a unit that did not answer its state request gets no
+  // follow-up, so that a silent unit holds up the round no longer than under a plan without one.
+  void Unanswered() { justRead_ = -1; }
 
  private:
   bool SlowTarget(const DeviceModel& model, int32_t& addr);

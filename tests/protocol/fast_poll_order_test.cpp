@@ -44,11 +44,14 @@ std::string NextModbus(Context& ctx, TMModbus& drv) {
   return std::to_string(drv.Request().SlaveAddr) + "/" + std::to_string(drv.Request().Reg);
 }
 
-// "addr/kind" of the next ASCII request.
-std::string NextAscii(Context& ctx, TAsciiDriver& drv) {
+// "addr/kind" of the next ASCII request. answered: the request then counts as answered, as an
+// accepted answer that carries nothing new leaves it.
+std::string NextAscii(Context& ctx, TAsciiDriver& drv, bool answered = false) {
   drv.BuildRequest();
   ctx.model.EquipList.CurAddr = static_cast<uint8_t>(drv.TargetAddr & 0xFF);
-  return std::to_string(drv.TargetAddr) + "/" + std::to_string(drv.CurCmd);
+  std::string r = std::to_string(drv.TargetAddr) + "/" + std::to_string(drv.CurCmd);
+  if (answered) drv.CurCmd = 0;
+  return r;
 }
 
 TEST(FastPollOrder, StateOfEveryUnitEveryRoundWithSlowRequestsBetween) {
@@ -102,7 +105,7 @@ TEST(FastPollOrder, StateOfEveryUnitEveryRoundWithSlowRequestsBetween) {
     TYdtV31Protocol ascii(f.ctx);
     std::vector<std::string> got;
     for (size_t i = 0; i < c.expected.size(); ++i)
-      got.push_back(c.protocol == 0 ? NextAscii(f.ctx, ascii) : NextModbus(f.ctx, modbus));
+      got.push_back(c.protocol == 0 ? NextAscii(f.ctx, ascii, true) : NextModbus(f.ctx, modbus));
     EXPECT_EQ(got, c.expected);
   }
 }
@@ -241,7 +244,9 @@ TEST(FastPollOrder, NoUnitStarvesAndALostUnitIsOnlyProbed) {
         EXPECT_NE(addr, 7) << "slow request to the lost unit at " << i;
         slowSeen[addr].insert(kind);
       } else if (kind == stateKind) {
-        if (lastState.count(addr)) EXPECT_LE(i - lastState[addr], maxGap) << r << " at " << i;
+        if (lastState.count(addr)) {
+          EXPECT_LE(i - lastState[addr], maxGap) << r << " at " << i;
+        }
         lastState[addr] = i;
         if (addr != 7)
           mostRoundsWithoutAlarms = std::max(mostRoundsWithoutAlarms, ++statusSinceAlarms[addr]);
@@ -252,11 +257,43 @@ TEST(FastPollOrder, NoUnitStarvesAndALostUnitIsOnlyProbed) {
       }
     }
     EXPECT_EQ(lastState.size(), 16u);
-    for (int a = 1; a <= 16; ++a)
-      if (a != 7) EXPECT_EQ(slowSeen[a], slowKinds) << "unit " << a;
+    for (int a = 1; a <= 16; ++a) {
+      if (a != 7) {
+        EXPECT_EQ(slowSeen[a], slowKinds) << "unit " << a;
+      }
+    }
     if (protocol != 2) {
       EXPECT_LE(mostRoundsWithoutAlarms, 8);
     }
+  }
+}
+
+// A unit on battery that falls silent is asked only its status until it answers again: no alarm
+// request waits for the timeout of an answer that did not come, as no second state request does
+// under Modbus; once it answers, its alarms follow its status again.
+TEST(FastPollOrder, ASilentUnitOnBatteryGetsNoAlarmRequest) {
+  for (int protocol : {0, 1}) {
+    SCOPED_TRACE("protocol " + std::to_string(protocol));
+    FastContext f({1, 2, 3}, protocol);
+    for (int a : {1, 2, 3}) {
+      f.ctx.model.UpsTable[a].InputSupply = a == 2 ? 2 : 1;
+      f.ctx.model.UpsTable[a].RunState = a == 2 ? kRunBattery : kRunOnline;
+    }
+    TYdtV31Protocol v31(f.ctx);
+    TEpowerProtocol epower(f.ctx);
+    TAsciiDriver& drv = protocol == 0 ? static_cast<TAsciiDriver&>(v31) : epower;
+    std::vector<std::string> sent;
+    for (int i = 0; i < 40; ++i) {
+      sent.push_back(NextAscii(f.ctx, drv));
+      if (drv.TargetAddr != 2) drv.CurCmd = 0;  // units 1 and 3 answer
+    }
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "2/3"), 0);
+    EXPECT_GE(std::count(sent.begin(), sent.end(), "2/2"), 8);
+
+    std::string last;
+    do last = NextAscii(f.ctx, drv, true);
+    while (last != "2/2");
+    EXPECT_EQ(NextAscii(f.ctx, drv, true), "2/3");
   }
 }
 
