@@ -6,7 +6,8 @@
 #   2 comm       poll scheduler, event detection
 #   3 app        start-up sequence, settings file, device list file, program folder
 #   4 nut        the network UPS protocol and its users file
-#   5 service    the plain service: event loop, termios port, network UPS sockets, daemon
+#   4 snmp       the AgentX packets and the UPS-MIB view of the units
+#   5 service    the plain service: event loop, termios port, network UPS and AgentX sockets, daemon
 #   6 host       the Qt host under the windows
 #   7 ui         every window, in subfolders that see each other only through ui/common and
 #                ui/widgets
@@ -24,6 +25,7 @@ set(RANK_log 1)
 set(RANK_comm 2)
 set(RANK_app 3)
 set(RANK_nut 4)
+set(RANK_snmp 4)
 set(RANK_service 5)
 set(RANK_host 6)
 set(RANK_ui 7)

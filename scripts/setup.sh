@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-14 libclang-rt-14-dev
   xvfb xauth fonts-wqy-microhei qt6-translations-l10n
-  mbpoll nut-client
+  mbpoll nut-client snmpd snmp snmptrapd
   lintian dpkg-dev man-db systemd
 )
 

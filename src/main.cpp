@@ -92,6 +92,9 @@ int RunWindows(const tessel::ProgramPaths& paths, tessel::InstanceGuard& guard) 
   QObject::connect(&host, &tessel::Host::nutServerReported, [](const QString& message) {
     std::fprintf(stderr, "%s\n", qPrintable(message));
   });
+  QObject::connect(&host, &tessel::Host::snmpAgentReported, [](const QString& message) {
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+  });
   // SIGINT or SIGTERM: an orderly stop without the exit question (the program-stop event is
   // written, the settings are left as they are on disk).
   QObject::connect(&host, &tessel::Host::stopRequested, &window, [&host] {

@@ -34,6 +34,7 @@ Host::Host(const ProgramPaths& paths, QObject* parent)
 
 Host::~Host() {
   // The server reaches into the core and the loop.
+  snmp_.reset();
   nut_.reset();
   if (signalNotifier_) {
     signal(SIGINT, SIG_DFL);
@@ -70,6 +71,7 @@ void Host::Start() {
   if (logic_.Started()) return;
   logic_.Start();
   StartNutServer();
+  StartSnmpAgent();
 }
 
 void Host::StartNutServer() {
@@ -78,9 +80,19 @@ void Host::StartNutServer() {
   if (!report.empty()) emit nutServerReported(QString::fromStdString(report));  // switched on
 }
 
+void Host::StartSnmpAgent() {
+  std::string report;
+  snmp_ = StartAgentxClient(logic_, loop_, report);
+  if (!snmp_) return;
+  snmp_->SetLogSink(
+      [this](const std::string& line) { emit snmpAgentReported(QString::fromStdString(line)); });
+  emit snmpAgentReported(QString::fromStdString(report));
+}
+
 void Host::Stop() {
   if (!logic_.Started() || logic_.Stopped()) return;
   if (nut_) nut_->Close();
+  if (snmp_) snmp_->Close();
   logic_.Stop();  // which disarms the deadline
 }
 

@@ -16,6 +16,7 @@
 #include "host/qt_loop.h"
 #include "host/tcomm_port.h"
 #include "model/clock.h"
+#include "service/agentx_client.h"
 #include "service/host_deadline.h"
 #include "service/nut_listener.h"
 
@@ -59,6 +60,8 @@ class Host : public QObject, private HostListener {
   // The network UPS server, started at the end of Start() when its settings section switches it
   // on; nullptr otherwise.
   NutListener* Nut() { return nut_.get(); }
+  // The SNMP subagent, started with the NUT server when its settings section switches it on.
+  AgentxClient* Snmp() { return snmp_.get(); }
 
   Context& Ctx() { return logic_.Ctx(); }
   Monitor& Core() { return logic_.Core(); }
@@ -77,6 +80,8 @@ class Host : public QObject, private HostListener {
   // The network UPS server was switched on: what it listens on, or why it could not, and what
   // the users file held that was ignored.
   void nutServerReported(const QString& message);
+  // The SNMP subagent was switched on (what it connects to), and later how its session fares.
+  void snmpAgentReported(const QString& message);
 
   // While running.
   void deviceUpdated(int address);               // an answer was decoded, or the state changed
@@ -102,6 +107,7 @@ class Host : public QObject, private HostListener {
   void StopRequested() override { emit stopRequested(); }
 
   void StartNutServer();
+  void StartSnmpAgent();
 
   SystemClock clock_;
   TCommPort port_;
@@ -110,6 +116,7 @@ class Host : public QObject, private HostListener {
   HostDeadline deadline_;
   QSocketNotifier* signalNotifier_ = nullptr;
   std::unique_ptr<NutListener> nut_;
+  std::unique_ptr<AgentxClient> snmp_;
 };
 
 }  // namespace tessel

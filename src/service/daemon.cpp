@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "service/agentx_client.h"
 #include "service/instance_guard.h"
 #include "service/nut_listener.h"
 
@@ -26,7 +27,8 @@ Daemon::Daemon(const ProgramPaths& paths, std::FILE* out, PollLoop& loop)
 }
 
 Daemon::~Daemon() {
-  nut_.reset();  // it reaches into the core
+  snmp_.reset();  // they reach into the core
+  nut_.reset();
   host_.RemoveListener(this);
   port_.Close();
 }
@@ -50,6 +52,11 @@ void Daemon::Start() {
   std::string report;
   nut_ = StartNutListener(host_, loop_, report);
   if (!report.empty()) Print(report);
+  snmp_ = StartAgentxClient(host_, loop_, report);
+  if (snmp_) {
+    snmp_->SetLogSink([this](const std::string& line) { Print(line); });
+    Print(report);
+  }
   notify_.Ready([this] { return StatusText(); });
 }
 
@@ -66,6 +73,7 @@ int Daemon::Run() {
 void Daemon::Stop() {
   notify_.Stopping();
   if (nut_) nut_->Close();
+  if (snmp_) snmp_->Close();
   host_.Stop();
   loop_.Quit();
 }
@@ -88,6 +96,7 @@ std::string Daemon::StatusText() {
     const int clients = nut_->ClientCount();
     text += "; " + std::to_string(clients) + (clients == 1 ? " NUT client" : " NUT clients");
   }
+  if (snmp_) text += snmp_->SessionOpen() ? "; SNMP session open" : "; SNMP agent not reached";
   return text;
 }
 

@@ -19,6 +19,7 @@
 
 namespace tessel {
 
+class AgentxClient;
 class NutListener;
 
 // The loop's wait kept failing (the message says why); a supervisor should restart the service.
@@ -65,6 +66,7 @@ class Daemon : private HostListener {
   HostLogic host_;
   HostDeadline deadline_;
   std::unique_ptr<NutListener> nut_;
+  std::unique_ptr<AgentxClient> snmp_;
   SignalWatch signals_;
   bool catching_ = false;
   ServiceNotifier notify_;
