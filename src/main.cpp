@@ -149,7 +149,10 @@ int main(int argc, char* argv[]) {
 
   tessel::QtLoop loop;
   tessel::InstanceGuard guard(paths.Home);
-  if (!guard.Claim(loop)) {
+  const bool first = guard.Claim(loop);
+  for (const std::string& problem : guard.Problems()) std::fprintf(stderr, "%s\n", problem.c_str());
+  if (!first) {
+    // Handing over to the running copy is what was asked for: a success.
     std::fprintf(stderr, "%s\n", tessel::AlreadyRunningText(paths.Home, guard.Reached()).c_str());
     return 0;
   }

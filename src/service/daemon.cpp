@@ -172,9 +172,13 @@ int RunDaemon(int argc, char* argv[]) {
 
   PollLoop loop;
   InstanceGuard guard(paths.Home);
-  if (!guard.Claim(loop)) {
+  const bool first = guard.Claim(loop);
+  for (const std::string& problem : guard.Problems()) std::printf("%s\n", problem.c_str());
+  std::fflush(stdout);
+  if (!first) {
+    // Not a success: a supervisor that started this copy should see that it does not run.
     std::fprintf(stderr, "%s\n", AlreadyRunningText(paths.Home, guard.Reached()).c_str());
-    return 0;
+    return kExitAlreadyRunning;
   }
   Daemon daemon(paths, stdout, loop);
   guard.OnActivate = [&daemon] {

@@ -22,6 +22,8 @@ namespace tessel {
 class AgentxClient;
 class NutListener;
 
+// Another copy runs on this program folder (it was asked to come to the front); this one ended.
+inline constexpr int kExitAlreadyRunning = 2;
 // The loop's wait kept failing (the message says why); a supervisor should restart the service.
 inline constexpr int kExitLoopFailed = 3;
 

@@ -75,14 +75,9 @@ InstanceGuard::InstanceGuard(const std::string& home) : home_(CanonicalFolder(ho
 }
 
 InstanceGuard::~InstanceGuard() {
-  for (const auto& [fd, pending] : peers_) {
-    loop_->Unwatch(fd);
-    close(fd);
-  }
-  if (listenFd_ >= 0) {
-    loop_->Unwatch(listenFd_);
-    close(listenFd_);
-  }
+  while (!peers_.empty()) Drop(peers_.begin()->first);
+  acceptor_.reset();
+  if (listenFd_ >= 0) close(listenFd_);
   if (lockFd_ >= 0) {
     // The file stays (removing it would let a copy lock a new file while another holds the old
     // one); only the pid goes, since it no longer runs.
@@ -91,29 +86,42 @@ InstanceGuard::~InstanceGuard() {
   }
 }
 
-InstanceGuard::Take InstanceGuard::TakeLock(const std::string& path, bool mustOwn) {
-  // Never through a symbolic link, never blocking on something that is not a file.
+InstanceGuard::Take InstanceGuard::TakeLock(const std::string& path, std::string& why) {
+  // Never through a symbolic link, never blocking on something that is not a file; readable by
+  // this user alone, since anyone who may open the file may hold the lock and keep us out.
   constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | kFlags, 0644);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | kFlags, 0600);
+  const int openErrno = errno;
   const bool writable = fd >= 0;
-  // A lock file we may read but not write (left by another user) still takes a lock.
+  // A lock file of ours that we may read but not write still takes a lock.
   if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
     fd = open(path.c_str(), O_RDONLY | kFlags);
-  if (fd < 0) return Take::Unusable;
-  // Only a regular file will do; in the shared temporary folder only one of our own, so that
-  // nobody else can hold our lock or have us write into their file.
+  if (fd < 0) {
+    why = openErrno == ELOOP ? "a symbolic link" : std::strerror(openErrno);
+    return Take::Unusable;
+  }
+  // Only a regular file of our own will do: someone else's could be held by them to keep us out,
+  // or have us write into it.
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (mustOwn && st.st_uid != geteuid())) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    why = !S_ISREG(st.st_mode)
+              ? "not a regular file"
+              : "owned by user " + std::to_string(st.st_uid) + ", not by this user";
     close(fd);
     return Take::Unusable;
   }
+  // An older build made it readable by everyone.
+  if ((st.st_mode & 077) != 0) (void)fchmod(fd, st.st_mode & 07700);
   int r;
   while ((r = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
   }
   if (r != 0) {
-    const bool held = errno == EWOULDBLOCK;
+    const int err = errno;
     close(fd);
-    if (!held) return Take::Unusable;
+    if (err != EWOULDBLOCK) {
+      why = std::strerror(err);
+      return Take::Unusable;
+    }
     lockPath_ = path;
     return Take::Held;
   }
@@ -138,9 +146,21 @@ bool InstanceGuard::Claim(EventLoop& loop) {
   for (;;) {
     // When the program folder cannot hold a lock file (read-only, not ours), one in the
     // temporary folder, named by the key, serves the same purpose.
-    Take take = TakeLock(inHome, false);
-    if (take == Take::Unusable) take = TakeLock(inTemp, true);
-    if (take == Take::Unusable) lockPath_.clear();  // run unguarded rather than not at all
+    problems_.clear();
+    std::string why;
+    Take take = TakeLock(inHome, why);
+    if (take == Take::Unusable) {
+      problems_.push_back("Cannot lock " + inHome + ": " + why);
+      take = TakeLock(inTemp, why);
+      if (take == Take::Unusable) {
+        problems_.back() += "; cannot lock " + inTemp + " either: " + why +
+                            "; running without a lock, so another copy on this folder is not kept "
+                            "out";
+        lockPath_.clear();  // run unguarded rather than not at all
+      } else {
+        problems_.back() += "; using " + inTemp + " instead";
+      }
+    }
     if (take != Take::Held) break;
     // A live copy holds it: ask it to come to the front. It may still be starting up (no socket
     // yet), or ending (the lock is free at the next try).
@@ -184,29 +204,28 @@ void InstanceGuard::Listen() {
     return;
   }
   listenFd_ = fd;
-  loop_->Watch(fd, true, false, [this] { Accept(); });
+  acceptor_ = std::make_unique<Acceptor>(
+      *loop_, [this](int peer, const sockaddr_storage&, socklen_t) { Admit(peer); });
+  acceptor_->Add(fd);
 }
 
-void InstanceGuard::Accept() {
-  for (;;) {
-    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
-    if (!PeerIsUs(fd)) {
-      close(fd);
-      continue;
-    }
-    peers_[fd];
-    loop_->Watch(fd, true, false, [this, fd] { Read(fd); });
+void InstanceGuard::Admit(int fd) {
+  // Only this user's copies may ask, and only a few at a time: anything else would let a stuck or
+  // hostile peer hold descriptors the monitor needs.
+  if (!PeerIsUs(fd) || peers_.size() >= kMaxPeers) {
+    close(fd);
+    return;
   }
+  Peer& p = peers_[fd];
+  p.timeout = loop_->AddTimer([this, fd] { Drop(fd); });
+  loop_->Arm(p.timeout, loop_->Now() + kPeerTimeoutNs);
+  loop_->Watch(fd, true, false, [this, fd] { Read(fd); });
 }
 
 void InstanceGuard::Read(int fd) {
   auto it = peers_.find(fd);
   if (it == peers_.end()) return;
-  std::string& pending = it->second;
+  std::string& pending = it->second.pending;
   int requests = 0;
   bool done = false;
   char buf[256];
@@ -240,9 +259,12 @@ void InstanceGuard::Read(int fd) {
 }
 
 void InstanceGuard::Drop(int fd) {
+  auto it = peers_.find(fd);
+  if (it == peers_.end()) return;
+  loop_->RemoveTimer(it->second.timeout);
   loop_->Unwatch(fd);
   close(fd);
-  peers_.erase(fd);
+  peers_.erase(it);
 }
 
 std::string AlreadyRunningText(const std::string& home, bool reached) {

@@ -4,15 +4,19 @@
 //
 // The claim is an flock(2) on a lock file in the program folder: taken atomically, held for the
 // life of the process and released by the kernel when it dies, so a file left by a copy that
-// crashed never blocks and two copies started at the same moment never both run. An AF_UNIX
-// socket named by the key, opened only by the lock's holder, carries the requests to come to the
-// front.
+// crashed never blocks and two copies started at the same moment never both run. The file must be
+// a regular file of this user, readable by it alone: whoever may open it may hold the lock and
+// keep every copy out. An AF_UNIX socket named by the key, opened only by the lock's holder,
+// carries the requests to come to the front.
 #pragma once
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "service/acceptor.h"
 #include "service/event_loop.h"
 
 namespace tessel {
@@ -21,6 +25,10 @@ class InstanceGuard {
  public:
   // The lock file's name in the program folder.
   static constexpr const char* kLockFileName = "tessel.lock";
+  // Connections to the socket held at once, and how long each may take to send its request;
+  // others are closed.
+  static constexpr size_t kMaxPeers = 8;
+  static constexpr int64_t kPeerTimeoutNs = 5'000'000'000;
 
   // home: the program folder (any spelling of the same folder gives the same key; it need not
   // exist yet).
@@ -46,13 +54,18 @@ class InstanceGuard {
   const std::string& LockPath() const { return lockPath_; }
   // After a refused claim: whether the running copy took the request to come to the front.
   bool Reached() const { return reached_; }
+  // After a claim: the locks it could not take, with the path and the reason, and what it did
+  // instead ("Cannot lock /srv/tessel/tessel.lock: Permission denied; using /tmp/...lock
+  // instead"), for whoever started the program.
+  const std::vector<std::string>& Problems() const { return problems_; }
 
  private:
   enum class Take { Taken, Held, Unusable };
-  Take TakeLock(const std::string& path, bool mustOwn);
+  // why: the reason when the file is unusable.
+  Take TakeLock(const std::string& path, std::string& why);
   bool TellRunningCopy();
   void Listen();
-  void Accept();
+  void Admit(int fd);
   void Read(int fd);
   void Drop(int fd);
 
@@ -63,8 +76,14 @@ class InstanceGuard {
   int listenFd_ = -1;
   bool claimed_ = false;
   bool reached_ = false;
+  std::vector<std::string> problems_;
   EventLoop* loop_ = nullptr;
-  std::map<int, std::string> peers_;  // accepted connections and what they sent of a line so far
+  std::unique_ptr<Acceptor> acceptor_;
+  struct Peer {
+    std::string pending;  // what it sent of a line so far
+    EventLoop::TimerId timeout = 0;
+  };
+  std::map<int, Peer> peers_;  // accepted connections
 };
 
 // What a second copy says before it ends: "Tessel is already running for HOME; asked it to come

@@ -84,7 +84,14 @@ struct NutListener::Client {
   size_t Unsent() const { return out.size() - outFrom; }
 };
 
-NutListener::NutListener(HostLogic& host, EventLoop& loop) : host_(host), loop_(loop) {
+NutListener::NutListener(HostLogic& host, EventLoop& loop)
+    : host_(host),
+      loop_(loop),
+      acceptor_(loop,
+                [this](int fd, const sockaddr_storage& sa, socklen_t len) { Admit(fd, sa, len); }) {
+  acceptor_.OnStarved = [this](int err) {
+    Audit("NUT server: cannot accept connections: " + Reason(err) + "; trying again every second");
+  };
   host_.AddListener(this);
 }
 
@@ -125,7 +132,7 @@ std::string NutListener::ListenOn(const sockaddr* sa, unsigned len) {
   servers_.push_back(
       {fd, (bound.ss_family == AF_INET6 ? "[" + host + "]" : host) + ":" + std::to_string(port)});
   if (port_ == 0) port_ = port;
-  loop_.Watch(fd, true, false, [this, fd] { Accept(fd); });
+  acceptor_.Add(fd);
   return "";
 }
 
@@ -205,15 +212,10 @@ void NutListener::Close() {
   while (!clients_.empty()) Drop(clients_.back().get());
   for (const std::unique_ptr<Client>& c : closing_) CloseSocket(c.get());
   closing_.clear();
-  for (const Server& s : servers_) {
-    loop_.Unwatch(s.fd);
-    ::close(s.fd);
-  }
+  acceptor_.Clear();
+  for (const Server& s : servers_) ::close(s.fd);
   servers_.clear();
   port_ = 0;
-  if (acceptPause_) loop_.RemoveTimer(acceptPause_);
-  acceptPause_ = 0;
-  starved_ = false;
 }
 
 std::string NutListener::Where() const {
@@ -231,57 +233,21 @@ void NutListener::Audit(const std::string& line) const {
   std::fflush(stderr);
 }
 
-void NutListener::WatchServers(bool on) {
-  for (const Server& s : servers_) {
-    if (on) {
-      const int fd = s.fd;
-      loop_.Watch(fd, true, false, [this, fd] { Accept(fd); });
-    } else {
-      loop_.Unwatch(s.fd);
-    }
+void NutListener::Admit(int fd, const sockaddr_storage& sa, unsigned len) {
+  if (ClientCount() >= config_.MaxClients) ReapGone();
+  if (ClientCount() >= config_.MaxClients) {
+    ::close(fd);
+    return;
   }
-}
-
-void NutListener::Accept(int serverFd) {
-  for (;;) {
-    sockaddr_storage sa{};
-    socklen_t len = sizeof sa;
-    const int fd =
-        ::accept4(serverFd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      const int err = errno;
-      if (err == EAGAIN || err == EWOULDBLOCK) return;
-      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
-        // The connection stays in the backlog and the socket readable: without a pause the loop
-        // would spin until a descriptor is free.
-        if (!starved_)
-          Audit("NUT server: cannot accept connections: " + Reason(err) +
-                "; trying again every second");
-        starved_ = true;
-        WatchServers(false);
-        if (!acceptPause_) acceptPause_ = loop_.AddTimer([this] { WatchServers(true); });
-        loop_.Arm(acceptPause_, loop_.Now() + kAcceptPauseNs);
-        return;
-      }
-      if (err == EBADF || err == EINVAL || err == ENOTSOCK || err == EFAULT) return;
-      continue;  // that connection failed on the way (reset, refused by a firewall rule)
-    }
-    starved_ = false;
-    if (ClientCount() >= config_.MaxClients) ReapGone();
-    if (ClientCount() >= config_.MaxClients) {
-      ::close(fd);
-      continue;
-    }
-    auto c = std::make_unique<Client>();
-    Client* raw = c.get();
-    c->fd = fd;
-    c->session.Peer = NumericHost(reinterpret_cast<const sockaddr*>(&sa), len);
-    c->heardAt = loop_.Now();
-    c->timer = loop_.AddTimer([this, raw] { Due(raw); });
-    clients_.push_back(std::move(c));
-    Rewatch(raw);
-    Rearm(raw);
-  }
+  auto c = std::make_unique<Client>();
+  Client* raw = c.get();
+  c->fd = fd;
+  c->session.Peer = NumericHost(reinterpret_cast<const sockaddr*>(&sa), len);
+  c->heardAt = loop_.Now();
+  c->timer = loop_.AddTimer([this, raw] { Due(raw); });
+  clients_.push_back(std::move(c));
+  Rewatch(raw);
+  Rearm(raw);
 }
 
 void NutListener::ReapGone() {

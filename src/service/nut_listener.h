@@ -18,6 +18,7 @@
 #include "app/host_logic.h"
 #include "nut/nut_config.h"
 #include "nut/nut_protocol.h"
+#include "service/acceptor.h"
 #include "service/event_loop.h"
 
 struct sockaddr;
@@ -35,8 +36,6 @@ class NutListener : private HostListener {
   static constexpr int64_t kMaxDelayNs = 5'000'000'000;
   static constexpr int64_t kMaxHoldNs = 30'000'000'000;
   static constexpr int64_t kForgetNs = 600'000'000'000;
-  // When the process runs out of descriptors, accepting waits this long before it tries again.
-  static constexpr int64_t kAcceptPauseNs = 1'000'000'000;
 
   // host and loop outlive it; it hears the port's state from host while it lives.
   NutListener(HostLogic& host, EventLoop& loop);
@@ -75,8 +74,8 @@ class NutListener : private HostListener {
   void EventAppended(const TEventRec& rec) override;  // power cycle steps to the audit lines
 
   std::string ListenOn(const sockaddr* sa, unsigned len);
-  void WatchServers(bool on);
-  void Accept(int serverFd);
+  // A new connection from the acceptor.
+  void Admit(int fd, const sockaddr_storage& sa, unsigned len);
   // Frees the slots of clients that have gone while the loop had not run yet.
   void ReapGone();
 
@@ -108,8 +107,7 @@ class NutListener : private HostListener {
   NutServerConfig config_;
   std::vector<Server> servers_;
   uint16_t port_ = 0;
-  EventLoop::TimerId acceptPause_ = 0;  // only while descriptors ran out
-  bool starved_ = false;
+  Acceptor acceptor_;
   std::unique_ptr<NutProtocol> protocol_;
   std::vector<std::unique_ptr<Client>> clients_;
   // Dropped clients whose last replies are still going out; their slots are free.

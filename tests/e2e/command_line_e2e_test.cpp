@@ -14,6 +14,9 @@ namespace {
 
 using std::chrono::seconds;
 
+// tesseld's exit status when another copy runs on its program folder.
+constexpr int kAlreadyRunning = 2;
+
 TEST(CommandLine, VersionAndHelpWithoutADisplay) {
   const struct {
     const char* program;
@@ -62,7 +65,8 @@ TEST(CommandLine, TwoCopiesStartedAtOnceLeaveExactlyOneRunning) {
     ASSERT_GE(ended, 0) << "both copies run\n" << a->Transcript() << "\n---\n" << b->Transcript();
     ChildProcess& loser = *copies[ended];
     ChildProcess& winner = *copies[1 - ended];
-    EXPECT_EQ(status, std::optional<int>(0)) << loser.Transcript();
+    // Not a success: a supervisor must see that the copy it started does not run.
+    EXPECT_EQ(status, std::optional<int>(kAlreadyRunning)) << loser.Transcript();
     EXPECT_NE(loser.Transcript().find("already running"), std::string::npos) << loser.Transcript();
     // The other one keeps running, and was asked to come to the front.
     EXPECT_EQ(winner.WaitExit(milliseconds(700)), std::nullopt) << winner.Transcript();
@@ -73,6 +77,23 @@ TEST(CommandLine, TwoCopiesStartedAtOnceLeaveExactlyOneRunning) {
     ASSERT_TRUE(winner.Signal(SIGTERM));
     EXPECT_EQ(winner.WaitExit(seconds(15)), std::optional<int>(0)) << winner.Transcript();
   }
+}
+
+// The window started while the monitor runs hands over to it, which is what was asked for.
+TEST(CommandLine, AWindowHandingOverToTheRunningMonitorEndsWell) {
+  TempHome home;
+  ASSERT_FALSE(home.Path().empty());
+  WriteSettings(home.Path(), home.Path() + "/no-such-port", 2);
+  WriteDeviceList(home.Path(), {1});
+  auto service = StartMonitor(home.Path(), FrontEnd::Service);
+  ASSERT_TRUE(WaitFor([&] { return service->Lines().size() > 0; }, seconds(15)))
+      << service->Transcript();
+  auto window = StartMonitor(home.Path(), FrontEnd::Window);
+  EXPECT_EQ(window->WaitExit(seconds(20)), std::optional<int>(0)) << window->Transcript();
+  EXPECT_NE(window->Transcript().find("already running"), std::string::npos)
+      << window->Transcript();
+  ASSERT_TRUE(service->Signal(SIGTERM));
+  EXPECT_EQ(service->WaitExit(seconds(15)), std::optional<int>(0)) << service->Transcript();
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 #include "service/instance_guard.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -71,6 +74,70 @@ bool PeerClosed(int fd) {
   const ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
   return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
+
+constexpr uid_t kNobody = 65534;
+
+// Becomes the user nobody, for good (in a forked child).
+bool BecomeNobody() {
+  return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
+         setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
+// Runs fn in a forked child as the user nobody and returns what it says.
+std::string AsNobody(const std::function<std::string()>& fn) {
+  int out[2];
+  if (pipe(out) != 0) return "no pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    const std::string said = BecomeNobody() ? fn() : "cannot become nobody";
+    (void)write(out[1], said.data(), said.size());
+    _exit(0);
+  }
+  close(out[1]);
+  std::string said;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) said.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  waitpid(pid, nullptr, 0);
+  return said;
+}
+
+// Another user who holds the lock on a file through a descriptor opened for reading only, as
+// long as it lives.
+class HostileHolder {
+ public:
+  explicit HostileHolder(const fs::path& file) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      const int fd = BecomeNobody() ? open(file.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+      const char verdict = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+      (void)write(ready[1], &verdict, 1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char verdict = 'n';
+    holding_ = read(ready[0], &verdict, 1) == 1 && verdict == 'y';
+    close(ready[0]);
+  }
+  ~HostileHolder() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  HostileHolder(const HostileHolder&) = delete;
+  HostileHolder& operator=(const HostileHolder&) = delete;
+  bool Holding() const { return holding_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool holding_ = false;
+};
 
 class InstanceGuardTest : public testing::Test {
  protected:
@@ -315,6 +382,151 @@ TEST_F(InstanceGuardTest, WhatTheHolderTakesForARequest) {
   }
 }
 
+// The process time (user and system) a process has used so far, in seconds.
+double CpuSeconds(pid_t pid) {
+  std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  // The fields after the command's name, which ends with the last ')'.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// With no descriptor left to take a connection with, the holder leaves it pending and waits, rather
+// than coming back for it at once, all the time, until something closes.
+TEST_F(InstanceGuardTest, OutOfDescriptorsTheHolderWaitsInsteadOfSpinning) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    close(ready[0]);
+    PollLoop loop;
+    InstanceGuard guard(home_.string());
+    if (!guard.Claim(loop)) _exit(1);
+    // Nothing at or above the lowest free number may open.
+    const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    close(lowest);
+    rlimit none{};
+    getrlimit(RLIMIT_NOFILE, &none);
+    none.rlim_cur = static_cast<rlim_t>(lowest);
+    const char r = setrlimit(RLIMIT_NOFILE, &none) == 0 ? 'r' : 'n';
+    (void)write(ready[1], &r, 1);
+    loop.Run();
+    _exit(0);
+  }
+  ASSERT_GT(holder, 0);
+  close(ready[1]);
+  char r = 0;
+  const bool started = read(ready[0], &r, 1) == 1 && r == 'r';
+  close(ready[0]);
+  const int fd = started ? ConnectTo(InstanceGuard(home_.string()).Key()) : -1;
+  const double before = CpuSeconds(holder);
+  sleep(5);
+  const double spent = CpuSeconds(holder) - before;
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  ASSERT_TRUE(started);
+  ASSERT_GE(fd, 0) << "the connection waits in the backlog";
+  close(fd);
+  EXPECT_LT(spent, 0.5) << "seconds of processor time in 5 s";
+}
+
+// A copy that connects and says nothing, or many at once, hold no descriptor for long.
+TEST_F(InstanceGuardTest, SilentPeersAreFewAndTimeOut) {
+  struct SkewLoop : PollLoop {
+    int64_t Now() const override { return PollLoop::Now() + skew; }
+    int64_t skew = 0;
+  } loop;
+  InstanceGuard holder(home_.string());
+  int activations = 0;
+  holder.OnActivate = [&] { ++activations; };
+  ASSERT_TRUE(holder.Claim(loop));
+  constexpr size_t kExtra = 3;
+  std::vector<int> silent;
+  for (size_t i = 0; i < InstanceGuard::kMaxPeers + kExtra; ++i) {
+    silent.push_back(ConnectTo(holder.Key()));
+    ASSERT_GE(silent.back(), 0);
+  }
+  const auto closed = [&] {
+    return static_cast<size_t>(std::count_if(silent.begin(), silent.end(), PeerClosed));
+  };
+  EXPECT_TRUE(RunUntil(loop, [&] { return closed() == kExtra; })) << closed();
+  for (int i = 0; i < 3; ++i) loop.RunOnce(loop.Now() + kSecond / 20);
+  EXPECT_EQ(closed(), kExtra) << "the first ones are kept while they may still send";
+
+  loop.skew += InstanceGuard::kPeerTimeoutNs;
+  EXPECT_TRUE(RunUntil(loop, [&] { return closed() == silent.size(); })) << closed();
+  for (int fd : silent) close(fd);
+
+  // And a copy that asks is heard as before.
+  InstanceGuard second(home_.string());
+  EXPECT_FALSE(second.Claim(loop));
+  EXPECT_TRUE(RunUntil(loop, [&] { return activations == 1; }));
+}
+
+// Another user on the machine must not be able to keep the monitor from starting by holding its
+// lock: the file is readable by its owner alone (an older build's file too, once a copy ran), and
+// a file of someone else's is not used at all.
+TEST_F(InstanceGuardTest, AnotherUserCannotHoldTheLock) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can act as another user";
+  // nobody must reach the folders to try.
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(home_.c_str(), 0777), 0);
+  const fs::path lockFile = home_ / InstanceGuard::kLockFileName;
+  const struct {
+    const char* name;
+    std::function<void()> before;  // what lies in the folder before the monitor starts
+    bool problem;                  // the monitor says it cannot use the folder's lock
+  } cases[] = {
+      {"made by an earlier run",
+       [&] {
+         PollLoop loop;
+         InstanceGuard(home_.string()).Claim(loop);
+       },
+       false},
+      {"left readable by an older build",
+       [&] {
+         std::ofstream(lockFile) << "";
+         ASSERT_EQ(chmod(lockFile.c_str(), 0644), 0);
+         PollLoop loop;
+         InstanceGuard(home_.string()).Claim(loop);
+       },
+       false},
+      {"made by the other user",
+       [&] { EXPECT_EQ(AsNobody([&] { return std::ofstream(lockFile) ? "" : "no file"; }), ""); },
+       true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    fs::remove(lockFile);
+    k.before();
+    ASSERT_TRUE(fs::exists(lockFile));
+    const HostileHolder hostile(lockFile);
+    EXPECT_EQ(hostile.Holding(), k.problem) << "the other user can open the file";
+    PollLoop loop;
+    InstanceGuard guard(home_.string());
+    EXPECT_TRUE(guard.Claim(loop)) << "kept out";
+    if (k.problem) {
+      ASSERT_EQ(guard.Problems().size(), 1u);
+      EXPECT_EQ(guard.Problems()[0].rfind("Cannot lock " + lockFile.string() +
+                                              ": owned by user 65534, not by this user; using " +
+                                              guard.LockPath() + " instead",
+                                          0),
+                0u)
+          << guard.Problems()[0];
+    } else {
+      EXPECT_EQ(guard.LockPath(), lockFile.string());
+      EXPECT_TRUE(guard.Problems().empty());
+      EXPECT_EQ(fs::status(lockFile).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write);
+    }
+  }
+}
+
 // The program folder cannot hold the lock: the temporary folder's lock, named by the key, guards
 // instead; and where that one is not safely ours either, the copy runs unguarded.
 struct Unusable {
@@ -341,7 +553,7 @@ const Unusable kUnusable[] = {
        chmod(f.c_str(), 0);
      },
      Unusable::InTemp},
-    // Left by another user: it cannot take our pid, but it still takes a lock.
+    // Ours, but not writable: it cannot take our pid, but it still takes a lock.
     {"LockFileWeMayOnlyRead", Unusable::NotRoot,
      [](const fs::path& home, const fs::path&) {
        const fs::path f = home / InstanceGuard::kLockFileName;
@@ -368,32 +580,70 @@ const Unusable kUnusable[] = {
      Unusable::Unguarded},
 };
 
-TEST_P(InstanceGuardFallbackTest, FolderThatCannotHoldTheLock) {
-  const Unusable& k = GetParam();
-  if (k.who == Unusable::NotRoot && geteuid() == 0)
-    GTEST_SKIP() << "root opens and creates files whatever their permission bits say";
-  if (k.who == Unusable::RootOnly && geteuid() != 0)
-    GTEST_SKIP() << "only root can give a file to another user";
+// What came of one case, as text, so that it can come back from a child running as another user.
+std::string FallbackOutcome(const Unusable& k, const fs::path& home, const fs::path& tmp) {
   PollLoop loop;
-  InstanceGuard first(home_.string());
+  InstanceGuard first(home.string());
   int activations = 0;
   first.OnActivate = [&] { ++activations; };
-  const fs::path tempLock = root_ / "tmp" / (first.Key() + ".lock");
-  k.make(home_, tempLock);
-  ASSERT_TRUE(first.Claim(loop));
-  InstanceGuard second(home_.string());
-  if (k.lock != Unusable::Unguarded) {
-    EXPECT_EQ(first.LockPath(), k.lock == Unusable::InTemp
-                                    ? tempLock.string()
-                                    : (home_ / InstanceGuard::kLockFileName).string());
-    EXPECT_FALSE(second.Claim(loop));
-    EXPECT_TRUE(RunUntil(loop, [&] { return activations == 1; }));
+  const fs::path tempLock = tmp / (first.Key() + ".lock");
+  const fs::path inFolder = home / InstanceGuard::kLockFileName;
+  k.make(home, tempLock);
+  if (!first.Claim(loop)) return "refused";
+  std::string out = first.LockPath() == inFolder   ? "in folder"
+                    : first.LockPath() == tempLock ? "in temp"
+                    : first.LockPath().empty()     ? "unguarded"
+                                                   : "at " + first.LockPath();
+  InstanceGuard second(home.string());
+  const bool secondRuns = second.Claim(loop);
+  if (!secondRuns && !RunUntil(loop, [&] { return activations == 1; })) out += ", not asked";
+  out += secondRuns ? ", second runs" : ", second refused";
+  if (fs::exists(home / "precious") && ReadText(home / "precious") != "precious\n")
+    out += ", precious damaged";
+  // The folder's lock that could not be had, and what was done instead.
+  for (std::string said : first.Problems()) {
+    if (said.rfind("Cannot lock " + inFolder.string() + ": ", 0) == 0)
+      said.replace(0, 13 + inFolder.string().size(), "Cannot lock FOLDER: ");
+    const size_t temp = said.find(tempLock.string());
+    if (temp != std::string::npos) said.replace(temp, tempLock.string().size(), "TEMP");
+    out += "\n" + said;
+  }
+  return out;
+}
+
+TEST_P(InstanceGuardFallbackTest, FolderThatCannotHoldTheLock) {
+  const Unusable& k = GetParam();
+  if (k.who == Unusable::RootOnly && geteuid() != 0)
+    GTEST_SKIP() << "only root can give a file to another user";
+  std::string outcome;
+  if (k.who == Unusable::NotRoot && geteuid() == 0) {
+    // Root opens and creates files whatever their permission bits say: the case is run by
+    // another user, in folders of its own.
+    ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+    ASSERT_EQ(chown(home_.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown((root_ / "tmp").c_str(), kNobody, kNobody), 0);
+    outcome = AsNobody([&] { return FallbackOutcome(k, home_, root_ / "tmp"); });
   } else {
-    EXPECT_EQ(first.LockPath(), "");
-    EXPECT_TRUE(second.Claim(loop)) << "unguarded, as when no lock can be had";
-    if (fs::exists(home_ / "precious")) {
-      EXPECT_EQ(ReadText(home_ / "precious"), "precious\n");
-    }
+    outcome = FallbackOutcome(k, home_, root_ / "tmp");
+  }
+  const std::string head = outcome.substr(0, outcome.find('\n'));
+  const std::string said = outcome.size() > head.size() ? outcome.substr(head.size() + 1) : "";
+  switch (k.lock) {
+    case Unusable::InFolder:
+      EXPECT_EQ(outcome, "in folder, second refused");
+      break;
+    case Unusable::InTemp:
+      EXPECT_EQ(head, "in temp, second refused");
+      EXPECT_EQ(said.rfind("Cannot lock FOLDER: ", 0), 0u) << said;
+      EXPECT_EQ(said.substr(said.find(';')), "; using TEMP instead") << said;
+      EXPECT_EQ(said.find('\n'), std::string::npos) << said;
+      break;
+    case Unusable::Unguarded:
+      EXPECT_EQ(head, "unguarded, second runs");
+      EXPECT_EQ(said.rfind("Cannot lock FOLDER: ", 0), 0u) << said;
+      EXPECT_NE(said.find("; cannot lock TEMP either: "), std::string::npos) << said;
+      EXPECT_NE(said.find("running without a lock"), std::string::npos) << said;
+      break;
   }
 }
 

@@ -687,13 +687,13 @@ TEST_F(NutListenerTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning)
 
   // Tried again a second later: still none, and said only once.
   const size_t said = audit_.size();
-  loop_.skew += NutListener::kAcceptPauseNs;
+  loop_.skew += Acceptor::kPauseNs;
   for (int i = 0; i < 5; ++i) loop_.RunOnce(loop_.Now() + 20 * kMs);
   EXPECT_EQ(loop_.watched.size(), 1u);
   EXPECT_EQ(audit_.size(), said);
 
   limit.Lift();
-  loop_.skew += NutListener::kAcceptPauseNs;
+  loop_.skew += Acceptor::kPauseNs;
   EXPECT_EQ(Ask(waiting, "NETVER\n"), "1.3\n");
   EXPECT_EQ(nut_->ClientCount(), 2);
 }
