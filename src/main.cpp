@@ -88,13 +88,14 @@ int RunWindows(const tessel::ProgramPaths& paths, tessel::InstanceGuard& guard) 
   tessel::TrayIcon tray(
       host, [&window] { window.BringToFront(); }, [&window] { window.close(); });
   guard.OnActivate = [&window] { window.BringToFront(); };
-  // What the network UPS server listens on, or why it cannot, for whoever started the program.
-  QObject::connect(&host, &tessel::Host::nutServerReported, [](const QString& message) {
+  // What the network UPS server and the SNMP agent listen on, or why they cannot, and the log
+  // files that stop or resume taking writes, for whoever started the program.
+  const auto toStandardError = [](const QString& message) {
     std::fprintf(stderr, "%s\n", qPrintable(message));
-  });
-  QObject::connect(&host, &tessel::Host::snmpAgentReported, [](const QString& message) {
-    std::fprintf(stderr, "%s\n", qPrintable(message));
-  });
+  };
+  QObject::connect(&host, &tessel::Host::nutServerReported, toStandardError);
+  QObject::connect(&host, &tessel::Host::snmpAgentReported, toStandardError);
+  QObject::connect(&host, &tessel::Host::logReported, toStandardError);
   // SIGINT or SIGTERM: an orderly stop without the exit question (the program-stop event is
   // written, the settings are left as they are on disk).
   QObject::connect(&host, &tessel::Host::stopRequested, &window, [&host] {

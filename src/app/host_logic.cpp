@@ -40,6 +40,11 @@ void HostLogic::AfterLogStores() {
   monitor_.EventLog().OnAppended = [this](const TEventRec& rec) {
     Tell([&rec](HostListener& l) { l.EventAppended(rec); });
   };
+  const auto report = [this](const std::string& text) {
+    Tell([&text](HostListener& l) { l.LogReported(text); });
+  };
+  monitor_.EventLog().OnReport() = report;
+  monitor_.DataLog().OnReport() = report;
   cycle_.OnEvent = [this](int addr, int code) {
     monitor_.EventLog().LogNetworkRequest(code, static_cast<uint8_t>(addr));
   };

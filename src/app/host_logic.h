@@ -34,7 +34,10 @@ class HostListener {
 
   // While running.
   virtual void DeviceUpdated(int address) {}  // an answer was decoded, or the state changed
-  virtual void EventAppended(const TEventRec& rec) {}  // a record reached the event log
+  // An event was logged: the file took it, or it waits until the file takes writes again.
+  virtual void EventAppended(const TEventRec& rec) {}
+  // A log file stopped taking writes, or takes them again: a line for the operator.
+  virtual void LogReported(const std::string& text) {}
   virtual void PortStateChanged(bool open) {}
   virtual void LineActivity() {}  // a frame was sent or a chunk received (the lamps light)
   virtual void PortFailed(const std::string& device) {}  // the device went away; a retry is pending

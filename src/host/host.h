@@ -85,7 +85,8 @@ class Host : public QObject, private HostListener {
 
   // While running.
   void deviceUpdated(int address);               // an answer was decoded, or the state changed
-  void eventAppended(const tessel::TEventRec&);  // a record reached the event log
+  void eventAppended(const tessel::TEventRec&);  // an event was logged (it may wait for the file)
+  void logReported(const QString& text);         // a log file stopped or resumed taking writes
   void portStateChanged(bool open);
   void lineActivity();  // a frame was sent or a chunk received (the lamps light)
   void portFailed(const QString& message);  // the device went away; a retry is pending
@@ -100,6 +101,9 @@ class Host : public QObject, private HostListener {
   void PortOpenTried(const std::string& error) override;
   void DeviceUpdated(int address) override { emit deviceUpdated(address); }
   void EventAppended(const TEventRec& rec) override { emit eventAppended(rec); }
+  void LogReported(const std::string& text) override {
+    emit logReported(QString::fromStdString(text));
+  }
   void PortStateChanged(bool open) override { emit portStateChanged(open); }
   void LineActivity() override { emit lineActivity(); }
   void PortFailed(const std::string& device) override;

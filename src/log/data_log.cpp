@@ -38,7 +38,9 @@ std::string DataLogFileName(double stamp) {
   return "DataLog" + text.substr(0, 4) + "_" + text.substr(5, 2) + ".dat";
 }
 
-TDataLog::TDataLog(std::string recordDir) : recordDir_(std::move(recordDir)) {}
+TDataLog::TDataLog(std::string recordDir)
+    : recordDir_(std::move(recordDir)),
+      outage_("Data log", "samples are dropped (and counted) until it can") {}
 
 int TDataLog::RecordCount(const std::string& path) {
   EnsureFile(path);
@@ -49,15 +51,24 @@ bool TDataLog::Append(const TDataRec& rec) {
   if (!std::isfinite(rec.Time)) return false;  // no month to file it under
   std::string name = DataLogFileName(rec.Time);
   if (name.empty()) return false;
-  std::string path = (fs::path(recordDir_) / name).string();
-  std::int64_t size = month_.HeldSize(path);
-  if (size < 0) {
-    // First sample of the run or of a month, or the file or its folder changed underneath.
-    if (!EnsureFolder(recordDir_)) return false;
-    if (!EnsureFile(path)) return false;
-    size = month_.Open(path);
-    if (size < 0) return false;
+  const std::string path = (fs::path(recordDir_) / name).string();
+  if (!Write(path, rec)) {
+    outage_.Failed(path, month_.Error());
+    ++dropped_;
+    return false;
   }
+  if (outage_.Active()) {
+    outage_.Worked(path, CountOf(dropped_, "sample was", "samples were") + " lost");
+    dropped_ = 0;
+  }
+  return true;
+}
+
+bool TDataLog::Write(const std::string& path, const TDataRec& rec) {
+  std::int64_t size = month_.HeldSize(path);
+  // First sample of the run or of a month, or the file or its folder changed underneath.
+  if (size < 0) size = month_.Open(recordDir_, path);
+  if (size < 0) return false;
   // Counted in 64 bits: a month file is allowed to grow past what an int counts in records.
   auto bytes = EncodeDataRec(rec);
   return month_.WriteAt(size / kDataRecSize, bytes.data(), kDataRecSize);

@@ -1,11 +1,15 @@
 // The data log: one file of 128-byte samples per month, "DataLogYYYY_MM.dat" in the record folder.
+// A sample the file cannot take is dropped (the next one comes a sampling period later), but
+// counted: the report when the file takes writes again says how many were lost.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "log/record_file.h"
+#include "log/write_outage.h"
 #include "model/clock.h"
 #include "model/ups_info.h"
 
@@ -33,10 +37,16 @@ class TDataLog {
   // Lets go of the month file held open between appends (a deleted month file's space is freed
   // once nobody holds it). The next append opens it again.
   void Release() { month_.Close(); }
+  // Called when the month file stops taking writes and when it takes them again.
+  std::function<void(const std::string&)>& OnReport() { return outage_.OnReport; }
 
  private:
+  bool Write(const std::string& path, const TDataRec& rec);
+
   std::string recordDir_;
-  HeldRecordFile month_;  // the month file of the last append
+  HeldRecordFile month_;      // the month file of the last append
+  std::int64_t dropped_ = 0;  // samples lost in the current outage
+  WriteOutage outage_;
 };
 
 // One sample of every communicating device of the list, in list order, each with its own time.

@@ -53,7 +53,9 @@ TEventLog::TEventLog(std::string recordDir, std::string backupDir, std::string f
       fileName_(std::move(fileName)),
       filePath_((fs::path(recordDir_) / fileName_).string()),
       table_(table),
-      clock_(clock) {}
+      clock_(clock),
+      outage_("Event log", "keeping up to " + std::to_string(kEventLogMaxWaiting) +
+                               " events in memory to write when it can") {}
 
 int TEventLog::RecordCount() {
   EnsureFolder(recordDir_);
@@ -65,26 +67,48 @@ std::int64_t TEventLog::LiveSize() {
   std::int64_t size = live_.HeldSize(filePath_);
   if (size >= 0) return size;
   // First append, or the file or its folder changed underneath: the checks of a first append.
-  EnsureFolder(recordDir_);
-  EnsureFile(filePath_);
-  return live_.Open(filePath_);
+  return live_.Open(recordDir_, filePath_);
 }
 
 bool TEventLog::Append(const TEventRec& rec) {
+  // The records that wait go first, so that the file keeps the order of the events.
+  const bool written = WriteWaiting() && Write(rec);
+  if (!written) Wait(rec);
+  if (OnAppended) OnAppended(rec);
+  return written;
+}
+
+bool TEventLog::Write(const TEventRec& rec) {
   std::int64_t size = LiveSize();
-  if (size < 0) return false;
-  std::int64_t count = size / kEventRecSize;
-  if (count > kEventLogMaxRecords && Rotate()) {
-    size = LiveSize();
-    if (size < 0) return false;
-    count = size / kEventRecSize;
-  }
+  if (size >= 0 && size / kEventRecSize > kEventLogMaxRecords && Rotate()) size = LiveSize();
   // Writing at the whole-record position overwrites a trailing partial record and nothing else.
   auto bytes = EncodeEventRec(rec);
-  if (!live_.WriteAt(count, bytes.data(), kEventRecSize)) return false;
+  if (size < 0 || !live_.WriteAt(size / kEventRecSize, bytes.data(), kEventRecSize)) {
+    outage_.Failed(filePath_, live_.Error());
+    return false;
+  }
   Changed = kFlagOn;
-  if (OnAppended) OnAppended(rec);
   return true;
+}
+
+bool TEventLog::WriteWaiting() {
+  for (; !waiting_.empty(); waiting_.pop_front(), ++late_)
+    if (!Write(waiting_.front())) return false;
+  if (!outage_.Active()) return true;
+  std::string cost = CountOf(late_, "record was", "records were") + " written late";
+  if (dropped_ > 0)
+    cost += ", " + CountOf(dropped_, "older one", "older ones") + " dropped (more than " +
+            std::to_string(kEventLogMaxWaiting) + " waited)";
+  outage_.Worked(filePath_, cost);
+  late_ = dropped_ = 0;
+  return true;
+}
+
+void TEventLog::Wait(const TEventRec& rec) {
+  waiting_.push_back(rec);
+  if (static_cast<int>(waiting_.size()) <= kEventLogMaxWaiting) return;
+  waiting_.pop_front();
+  ++dropped_;
 }
 
 bool TEventLog::Rotate() {

@@ -1,13 +1,17 @@
 // The event log: "EventLog.dat" of 48-byte records in the record folder, archived into the backup
-// folder when it grows past 5000 records or when the operator clears it.
+// folder when it grows past 5000 records or when the operator clears it. An event the file cannot
+// take (disk full, an I/O error, a folder it may not write) is not lost: it waits in memory, in
+// order, and is written ahead of the next one as soon as the file takes writes again.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 
 #include "log/record_file.h"
+#include "log/write_outage.h"
 #include "model/clock.h"
 #include "model/ups_info.h"
 
@@ -15,6 +19,9 @@ namespace tessel {
 
 constexpr int kEventRecSize = 48;
 constexpr int kEventLogMaxRecords = 5000;  // a live file past this is archived at the next append
+// Events kept in memory while the file takes no writes; past this the oldest is dropped (it was
+// told to every listener all the same).
+constexpr int kEventLogMaxWaiting = 1000;
 
 // Kind 0 codes of the requests network clients sent to a unit (the user, the client and the value
 // are in the server's audit line; the record keeps its 48 bytes).
@@ -59,6 +66,7 @@ class TEventLog {
             const TUpsTable& table, const Clock& clock);
 
   int RecordCount();
+  // True when the file took the record (and every record waiting before it). Else it waits.
   bool Append(const TEventRec& rec);
   void LogProgramEvent(int which);  // 0 started (20), 1 closing (21)
   void LogDeviceEvent(int type,
@@ -72,10 +80,20 @@ class TEventLog {
   const std::string& FilePath() const { return filePath_; }
   const std::string& BackupDir() const { return backupDir_; }
   uint8_t Changed = 0;
-  // Called after every successful append (the headless monitor prints the event).
+  // Called for every event appended, whether the file took it or it waits (the service prints
+  // each one, so that its output has every event even while the disk is full).
   std::function<void(const TEventRec&)> OnAppended;
+  // Called when the file stops taking writes and when it takes them again.
+  std::function<void(const std::string&)>& OnReport() { return outage_.OnReport; }
+  // Events waiting for the file to take writes again.
+  int Waiting() const { return static_cast<int>(waiting_.size()); }
 
  private:
+  // Writes one record behind the whole records of the live file (archiving it first when due).
+  bool Write(const TEventRec& rec);
+  // Writes the waiting records in order; true when none is left.
+  bool WriteWaiting();
+  void Wait(const TEventRec& rec);
   // Archives the live file as the first free EventLog_NNN.dat and empties it; false (live file
   // untouched) when no complete archive could be made.
   bool Rotate();
@@ -87,6 +105,10 @@ class TEventLog {
   const TUpsTable& table_;
   const Clock& clock_;
   HeldRecordFile live_;
+  std::deque<TEventRec> waiting_;
+  std::int64_t late_ = 0;     // records of the current outage written late so far
+  std::int64_t dropped_ = 0;  // and dropped from a full queue
+  WriteOutage outage_;
 };
 
 }  // namespace tessel

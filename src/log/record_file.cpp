@@ -16,10 +16,18 @@ namespace tessel {
 namespace fs = std::filesystem;
 
 bool EnsureFolder(const fs::path& dir) {
-  std::error_code ec;
-  if (fs::is_directory(dir, ec)) return true;
-  fs::create_directories(dir, ec);
-  return fs::is_directory(dir, ec);
+  std::error_code why;
+  return EnsureFolder(dir, why);
+}
+
+bool EnsureFolder(const fs::path& dir, std::error_code& why) {
+  why.clear();
+  if (fs::is_directory(dir, why)) return true;
+  fs::create_directories(dir, why);
+  if (why) return false;
+  if (fs::is_directory(dir, why)) return true;
+  if (!why) why = std::make_error_code(std::errc::not_a_directory);
+  return false;
 }
 
 bool EnsureFile(const fs::path& file) {
@@ -66,16 +74,31 @@ std::int64_t HeldRecordFile::HeldSize(const std::string& path) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
-std::int64_t HeldRecordFile::Open(const std::string& path) {
+void HeldRecordFile::Fail(int err) {
+  error_ = err != 0 ? err : EIO;
   Close();
+}
+
+std::int64_t HeldRecordFile::Open(const std::string& dir, const std::string& path) {
+  Close();
+  std::error_code why;
+  if (!EnsureFolder(dir, why)) {
+    Fail(why.value());
+    return -1;
+  }
   // Read and write, as the file was always opened for an append: a file that cannot be read, or a
   // folder, fails here as it did before; whatever else opens (a device the operator linked the
-  // log to) is written as before.
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return -1;
+  // log to) is written as before. A missing file is made (never an existing one emptied).
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    Fail(errno);
+    return -1;
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
+    const int err = errno;
     ::close(fd);
+    Fail(err);
     return -1;
   }
   fd_ = fd;
@@ -93,9 +116,14 @@ bool HeldRecordFile::WriteAt(std::int64_t index, const std::uint8_t* bytes, int 
     ssize_t n = ::pwrite(fd_, bytes + done, static_cast<size_t>(size - done), at + done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      // A part of the record may be in the file; it counts as no record and the next append
-      // writes over it.
-      Close();
+      const int err = n < 0 ? errno : ENOSPC;  // nothing taken and no reason: the disk is full
+      // A part of the record is in the file: cut it off, so that the file ends on the whole
+      // records it had (a reader ignores a partial record, and the next append writes over one
+      // that stays, but a file that ends torn is damage nonetheless).
+      if (done > 0 && ::ftruncate(fd_, at) != 0) {
+        // Left as it is (a device, say): the next append writes over it all the same.
+      }
+      Fail(err);
       return false;
     }
     done += static_cast<int>(n);
@@ -133,6 +161,19 @@ bool ForEachRecord(const fs::path& file, int recSize, std::int64_t maxRecords,
   });
 }
 
+namespace {
+
+// Makes the folder's entries durable (a new file's name lives in its folder, not in the file).
+bool SyncFolder(const fs::path& dir) {
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
 bool CopyToNewFile(const fs::path& from, const fs::path& to) {
   std::int64_t size = FileSize(from);
   if (size < 0) return false;
@@ -157,9 +198,11 @@ bool CopyToNewFile(const fs::path& from, const fs::path& to) {
     copied += static_cast<std::int64_t>(n);
   }
   if (std::fflush(out) != 0) ok = false;
+  // On the disk before anyone relies on it: the data, then the folder's entry for the new name.
+  if (ok && ::fsync(::fileno(out)) != 0) ok = false;
   if (std::fclose(out) != 0) ok = false;
   std::fclose(in);
-  ok = ok && copied == size && FileSize(to) == size;
+  ok = ok && copied == size && FileSize(to) == size && SyncFolder(to.parent_path());
   if (!ok) {
     std::error_code ec;
     fs::remove(to, ec);

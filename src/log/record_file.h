@@ -7,11 +7,14 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 
 namespace tessel {
 
-// Makes the folder (with its parents) when it is missing. True when it exists afterwards.
+// Makes the folder (with its parents) when it is missing. True when it exists afterwards; else
+// why tells the reason.
 bool EnsureFolder(const std::filesystem::path& dir);
+bool EnsureFolder(const std::filesystem::path& dir, std::error_code& why);
 // Creates an empty file when there is none. True when a regular file exists afterwards.
 bool EnsureFile(const std::filesystem::path& file);
 // Size of the file in bytes; -1 when it cannot be read as a regular file.
@@ -36,18 +39,25 @@ class HeldRecordFile {
   // Bytes in the file at path when that is the file held open. -1 when nothing is held, another
   // path is held, or the path no longer leads to the held file (which is then let go).
   std::int64_t HeldSize(const std::string& path);
-  // Lets go of the held file and opens path, an existing file, for writing. Its size in bytes, or
-  // -1 (nothing held) when it cannot be opened.
-  std::int64_t Open(const std::string& path);
+  // Lets go of the held file and opens path in dir for writing, making the folder (with its
+  // parents) and the file when they are missing. Its size in bytes, or -1 (nothing held, Error()
+  // tells why) when it cannot be opened.
+  std::int64_t Open(const std::string& dir, const std::string& path);
   // Writes one record at byte index * size of the held file, leaving every other byte alone.
-  // False when nothing is held or the write fails (e.g. disk full); the file is then let go, so
-  // that the next append checks the folder and the file again.
+  // False when nothing is held or the write fails (e.g. disk full; Error() tells why); the file is
+  // then let go, so that the next append checks the folder and the file again. A record written
+  // in part is cut off again, so the file ends on a whole record as before.
   bool WriteAt(std::int64_t index, const std::uint8_t* bytes, int size);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
+  // The errno value of the last failed Open or WriteAt.
+  int Error() const { return error_; }
 
  private:
+  void Fail(int err);  // notes why and lets go of the file
+
   int fd_ = -1;
+  int error_ = 0;
   std::string path_;
   std::uint64_t dev_ = 0, ino_ = 0;
 };
@@ -63,7 +73,9 @@ bool ForEachRecordWhile(const std::filesystem::path& file, int recSize, std::int
                         const std::function<bool(const std::uint8_t*)>& visit);
 
 // Copies from to a file that must not exist yet (it is never overwritten). The copy counts only
-// when it was written completely and has the size of the source; a failed copy is removed.
+// when it was written completely, has the size of the source and is on the disk, its name too
+// (the file and its folder synced), so that a power cut cannot take it away after the caller
+// relied on it; a failed copy is removed.
 bool CopyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace tessel

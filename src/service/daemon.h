@@ -52,6 +52,7 @@ class Daemon : private HostListener {
  private:
   // HostListener
   void EventAppended(const TEventRec& rec) override;
+  void LogReported(const std::string& text) override { Print(text); }
   void PortOpenTried(const std::string& error) override { ReportPort(error); }
   void PortRetried(const std::string& error) override { ReportPort(error); }
   void PortFailed(const std::string& device) override;

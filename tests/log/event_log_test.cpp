@@ -252,13 +252,15 @@ TEST_F(EventLogTest, IncompleteArchiveCopyLeavesLiveFileAlone) {
   }
   EXPECT_FALSE(fs::exists(Backup("EventLog_000.dat")));  // the broken copy is not left behind
   EXPECT_EQ(Codes(ReadRecords(Live())), Range(0, 5001));
+  EXPECT_EQ(log.Waiting(), 1);
 
-  ASSERT_TRUE(log.Append(Numbered(5001)));
+  // The record that waited is archived with the full file's, as it would have been at once.
+  ASSERT_TRUE(log.Append(Numbered(5002)));
   EXPECT_EQ(Codes(ReadRecords(Backup("EventLog_000.dat"))), Range(0, 5001));
-  EXPECT_EQ(Codes(ReadRecords(Live())), Range(5001, 1));
+  EXPECT_EQ(Codes(ReadRecords(Live())), Range(5001, 2));
 }
 
-TEST_F(EventLogTest, ShortWriteReportsFalseAndKeepsEarlierRecords) {
+TEST_F(EventLogTest, ShortWriteLeavesNoTornRecordAndTheRecordWaits) {
   WriteLiveFile(Live(), 3);
   auto before = ReadBytes(Live());
   {
@@ -266,14 +268,12 @@ TEST_F(EventLogTest, ShortWriteReportsFalseAndKeepsEarlierRecords) {
     EXPECT_FALSE(log.Append(Numbered(3)));
   }
   EXPECT_EQ(log.Changed, 0);
-  auto after = ReadBytes(Live());
-  ASSERT_GE(after.size(), before.size());
-  EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
-  EXPECT_EQ(log.RecordCount(), 3);
+  EXPECT_EQ(ReadBytes(Live()), before);  // the 20 bytes taken are cut off again
 
-  ASSERT_TRUE(log.Append(Numbered(3)));
-  EXPECT_EQ(Codes(ReadRecords(Live())), Range(0, 4));
-  EXPECT_EQ(fs::file_size(Live()), 4u * kEventRecSize);
+  ASSERT_TRUE(log.Append(Numbered(4)));
+  EXPECT_EQ(Codes(ReadRecords(Live())), Range(0, 5));
+  EXPECT_EQ(fs::file_size(Live()), 5u * kEventRecSize);
+  EXPECT_EQ(log.Waiting(), 0);
 }
 
 TEST_F(EventLogTest, FailedWriteOnFullDeviceReportsFalse) {

@@ -2,6 +2,8 @@
 // failure is reported, nothing crashes, and no record already written is lost.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -121,9 +123,64 @@ TEST_F(LogFault, FullDiskLeavesEventLogIntactAtEveryLimit) {
       return events.Append(Event(7)) ? 1 : (events.Changed == 0 ? 0 : 2);
     });
     EXPECT_EQ(rc, 0) << "extra " << extra;
-    EXPECT_EQ(fault::ReadAll(EventFile()).substr(0, before.size()), before);
+    EXPECT_EQ(fault::ReadAll(EventFile()), before) << "extra " << extra;
     EXPECT_EQ(events.RecordCount(), 7);
   }
+}
+
+// Both files turn into links to /dev/full for longer than the event queue holds, then come back.
+// Each store says once that it cannot write and once that it writes again, with what it cost; the
+// events that fit the queue reach the file in order, behind the ones it had.
+TEST_F(LogFault, OutageIsReportedWhenItStartsAndEndsAndWaitingEventsFollowInOrder) {
+  std::vector<std::string> reports;
+  events.OnReport() = [&](const std::string& text) { reports.push_back(text); };
+  samples.OnReport() = [&](const std::string& text) { reports.push_back(text); };
+  int told = 0;
+  events.OnAppended = [&](const TEventRec&) { ++told; };
+
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Tick(i), 3);
+  const std::string keptEvents = dir / "events", keptSamples = dir / "samples";
+  fs::rename(EventFile(), keptEvents);
+  fs::rename(MonthFile(), keptSamples);
+  fs::create_symlink("/dev/full", EventFile());
+  fs::create_symlink("/dev/full", MonthFile());
+  constexpr int kFailing = kEventLogMaxWaiting + 5;
+  for (int i = 3; i < 3 + kFailing; ++i) ASSERT_EQ(Tick(i), 0) << i;
+  const std::string full = std::strerror(ENOSPC);
+  EXPECT_EQ(reports, (std::vector<std::string>{
+                         "Event log: cannot write " + EventFile() + ": " + full +
+                             "; keeping up to 1000 events in memory to write when it can",
+                         "Data log: cannot write " + MonthFile() + ": " + full +
+                             "; samples are dropped (and counted) until it can"}));
+  EXPECT_EQ(events.Waiting(), kEventLogMaxWaiting);
+
+  reports.clear();
+  fs::remove(EventFile());
+  fs::remove(MonthFile());
+  fs::rename(keptEvents, EventFile());
+  fs::rename(keptSamples, MonthFile());
+  const int next = 3 + kFailing;
+  ASSERT_EQ(Tick(next), 3);
+  EXPECT_EQ(reports,
+            (std::vector<std::string>{
+                "Event log: writing " + EventFile() +
+                    " again; 1000 records were written late, 5 older ones dropped (more than "
+                    "1000 waited)",
+                "Data log: writing " + MonthFile() + " again; 1005 samples were lost"}));
+  EXPECT_EQ(told, next + 1);  // every event was told, written or not
+
+  std::vector<int> codes;
+  ForEachRecord(EventFile(), kEventRecSize, -1,
+                [&](const uint8_t* r) { codes.push_back(DecodeEventRec(r).Code); });
+  std::vector<int> expected = {0, 1, 2};
+  for (int i = 3 + 5; i <= next; ++i) expected.push_back(i);  // the five oldest were dropped
+  EXPECT_EQ(codes, expected);
+  EXPECT_EQ(WholeRecords(MonthFile(), kDataRecSize), 4);
+  EXPECT_EQ(events.Waiting(), 0);
+
+  // Writes that work report nothing more.
+  ASSERT_EQ(Tick(next + 1), 3);
+  EXPECT_EQ(reports.size(), 2u);
 }
 
 TEST_F(LogFault, RecordFolderRemovedWhileRunningIsMadeAgain) {
@@ -153,11 +210,13 @@ TEST_F(LogFault, RecordFolderReplacedByAFileReportsAndRecovers) {
   EXPECT_EQ(events.Changed, 0);
   EXPECT_EQ(fault::ReadAll(Record()), "someone else's file");
 
-  // The folder comes back with its files; the monitor carries on where they end.
+  // The folder comes back with its files; the monitor carries on where they end, the event that
+  // waited first. The sample of the failed tick is lost.
   fs::remove(Record());
   fs::rename(keep, Record());
-  EXPECT_EQ(Tick(3), 3);
-  ExpectRecords(4, 4);
+  EXPECT_TRUE(events.Append(Event(4)));
+  EXPECT_TRUE(samples.Append(Sample(3)));
+  ExpectRecords(5, 4);
   ASSERT_TRUE(SaveDeviceList(deviceFile, devices));
   TEquipList loaded;
   ASSERT_TRUE(LoadDeviceList(deviceFile, loaded));

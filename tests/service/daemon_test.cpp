@@ -330,5 +330,63 @@ TEST(Daemon, ReopensThePortWhenTheDeviceComesBack) {
   EXPECT_NE(printed.find(" is Link", firstLink + 1), std::string::npos) << printed;
 }
 
+// How many times needle occurs in text.
+int Occurrences(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// The disk takes no record for a while (the live file is a link to /dev/full): every event is still
+// printed, the outage is reported when it starts and when it ends, and the records kept meanwhile
+// reach the file in order, ahead of the next one, once it takes writes again.
+TEST(Daemon, EventsTheFileCannotTakeArePrintedKeptAndWrittenLater) {
+  TempHome home;
+  std::ofstream(home.Path() + "/UserParaIni.ini") << "[CommPort]\nComName=COM0\n";
+  const ProgramPaths paths = MakeProgramPaths(home.Path());
+  fs::create_directories(paths.RecordDir);
+  const std::string logPath = paths.RecordDir + "EventLog.dat";
+  ASSERT_EQ(symlink("/dev/full", logPath.c_str()), 0);
+  std::FILE* out = std::tmpfile();
+  {
+    PollLoop loop;
+    Daemon monitor(paths, out, loop);
+    monitor.Start();  // the program-start event fails
+    TEventLog& log = monitor.Host().Core().EventLog();
+    log.LogNetworkRequest(kEventNetLoadOn, 1);
+    log.LogNetworkRequest(kEventNetLoadOff, 1);
+    // Room again: a real file at the path.
+    fs::remove(logPath);
+    std::ofstream(logPath).close();
+    log.LogNetworkRequest(kEventNetTestStart, 1);
+    monitor.Stop();
+  }
+
+  auto recs = ReadRecords(paths.RecordDir + "EventLog.dat");
+  std::vector<int32_t> codes;
+  for (const auto& r : recs) codes.push_back(Code(r));
+  EXPECT_EQ(codes,
+            (std::vector<int32_t>{20, kEventNetLoadOn, kEventNetLoadOff, kEventNetTestStart, 21}));
+
+  // Each event printed once, in the order of the file.
+  const std::string printed = PrintedText(out);
+  size_t from = 0;
+  for (const auto& r : recs) {
+    const std::string line = EventLine(DecodeEventRec(r.data()), 0);
+    EXPECT_EQ(Occurrences(printed, line), 1) << line << "\n" << printed;
+    const size_t at = printed.find(line, from);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << printed;
+    from = at + line.size();
+  }
+  // The outage, when it started (with the reason) and when it ended (with what it cost).
+  EXPECT_EQ(
+      Occurrences(printed, "Event log: cannot write " + logPath + ": " + std::strerror(ENOSPC)), 1)
+      << printed;
+  EXPECT_EQ(
+      Occurrences(printed, "Event log: writing " + logPath + " again; 3 records were written late"),
+      1)
+      << printed;
+}
+
 }  // namespace
 }  // namespace tessel
