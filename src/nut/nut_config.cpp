@@ -32,6 +32,8 @@ NutServerConfig ReadNutServerConfig(const std::string& iniPath, const std::strin
     c.Listen = *listen;
   c.Port = IntIn(iniPath, "Port", c.Port, 0, 65535);
   c.MaxClients = IntIn(iniPath, "MaxClients", c.MaxClients, 1, 1024);
+  c.MaxClientsPerAddress =
+      IntIn(iniPath, "MaxClientsPerAddress", std::max(4, c.MaxClients / 4), 1, 1024);
   c.IdleSeconds = IntIn(iniPath, "IdleSeconds", c.IdleSeconds, 1, 86400);
   c.FsdTimeLimit = IntIn(iniPath, "FsdTimeLimit", c.FsdTimeLimit, 0, 86400);
   c.ModelCode = ReadIniValue(iniPath, kNutSection, "ModelCode").value_or("");

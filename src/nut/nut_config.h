@@ -17,6 +17,9 @@ namespace tessel {
 //   Port=3493            TCP port (0 picks a free one, for tests)
 //   UsersFile=upsd.users users file; a relative path is taken from the program folder
 //   MaxClients=32        connections beyond this are closed at once
+//   MaxClientsPerAddress= connections from one address beyond this are closed at once, so that
+//                        one host cannot take every slot (default: a quarter of MaxClients,
+//                        at least 4)
 //   IdleSeconds=300      a connection silent this long is closed
 //   FsdTimeLimit=300     seconds after a primary's FSD when the flag clears once the unit's mains
 //                        is back, even while clients that were logged in then stay (it clears
@@ -29,6 +32,7 @@ struct NutServerConfig {
   int Port = 3493;
   std::string UsersFile;  // full path
   int MaxClients = 32;
+  int MaxClientsPerAddress = 8;
   int IdleSeconds = 300;
   int FsdTimeLimit = 300;
   std::string ModelCode;

@@ -234,15 +234,23 @@ void NutListener::Audit(const std::string& line) const {
 }
 
 void NutListener::Admit(int fd, const sockaddr_storage& sa, unsigned len) {
-  if (ClientCount() >= config_.MaxClients) ReapGone();
-  if (ClientCount() >= config_.MaxClients) {
+  std::string peer = NumericHost(reinterpret_cast<const sockaddr*>(&sa), len);
+  const auto fromPeer = [&] {
+    return std::count_if(clients_.begin(), clients_.end(),
+                         [&](const std::unique_ptr<Client>& c) { return c->session.Peer == peer; });
+  };
+  const auto full = [&] {
+    return ClientCount() >= config_.MaxClients || fromPeer() >= config_.MaxClientsPerAddress;
+  };
+  if (full()) ReapGone();
+  if (full()) {
     ::close(fd);
     return;
   }
   auto c = std::make_unique<Client>();
   Client* raw = c.get();
   c->fd = fd;
-  c->session.Peer = NumericHost(reinterpret_cast<const sockaddr*>(&sa), len);
+  c->session.Peer = std::move(peer);
   c->heardAt = loop_.Now();
   c->timer = loop_.AddTimer([this, raw] { Due(raw); });
   clients_.push_back(std::move(c));
@@ -352,6 +360,7 @@ bool NutListener::Read(Client* c) {
 
 bool NutListener::Process(Client* c) {
   bool close = false;
+  bool overflow = false;
   // Room for the CR of a line of full length.
   const size_t bound = kNutMaxLine + 1;
   if (c->holdUntil < 0 && (c->in.find('\n') != std::string::npos || c->in.size() > bound)) {
@@ -381,6 +390,12 @@ bool NutListener::Process(Client* c) {
         break;
       }
       replies += reply;
+      // Checked line by line: a read's worth of short requests for long replies would otherwise
+      // pile up many times the bound before it is looked at.
+      if (c->Unsent() + replies.size() > kMaxUnsentBytes) {
+        overflow = true;
+        break;
+      }
     }
     c->in.erase(0, pos);
     host_.Rearm();
@@ -391,7 +406,7 @@ bool NutListener::Process(Client* c) {
     return false;
   }
   // A client that sends without reading what comes back would have the replies pile up here.
-  if (c->Unsent() > kMaxUnsentBytes) {
+  if (overflow || c->Unsent() > kMaxUnsentBytes) {
     Drop(c);
     return false;
   }
@@ -479,6 +494,7 @@ void NutListener::Drop(Client* c, bool abort) {
   gone->in.clear();
   gone->closeBy = loop_.Now() + IdleNs();
   Client* raw = gone.get();
+  if (closing_.size() >= kMaxLingering) Finish(closing_.front().get());
   closing_.push_back(std::move(gone));
   Linger(raw);
 }

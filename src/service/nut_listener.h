@@ -29,6 +29,10 @@ class NutListener : private HostListener {
  public:
   // A client with more than this waiting to go out is not reading its replies.
   static constexpr size_t kMaxUnsentBytes = 1 << 20;
+  // Clients that lost their slot (logged out, idle, not reading) but still have replies going out
+  // or keep sending: each holds a socket and its queue, so only this many are kept, the oldest
+  // cut off first.
+  static constexpr size_t kMaxLingering = 16;
   // The reply to a wrong password waits kFirstDelayNs, doubling with each further failure from
   // the same address up to kMaxDelayNs; the failures of one address wait in turn, none longer
   // than kMaxHoldNs. An address without failures for kForgetNs starts afresh.

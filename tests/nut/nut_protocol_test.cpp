@@ -871,8 +871,14 @@ TEST(NutServerConfigSection, DefaultsOffAndReadsItsSection) {
   EXPECT_EQ(c.IdleSeconds, 300);
   EXPECT_EQ(c.ModelCode, "ZEV702");
 
-  std::ofstream(ini) << "[NutServer]\nEnabled=1\nPort=70000\n";
-  EXPECT_EQ(ReadNutServerConfig(ini, dir.string()).Port, 3493);
+  EXPECT_EQ(c.MaxClientsPerAddress, 8);
+
+  std::ofstream(ini) << "[NutServer]\nEnabled=1\nPort=70000\nMaxClients=100\n";
+  c = ReadNutServerConfig(ini, dir.string());
+  EXPECT_EQ(c.Port, 3493);
+  EXPECT_EQ(c.MaxClientsPerAddress, 25) << "a quarter of MaxClients";
+  std::ofstream(ini) << "[NutServer]\nMaxClients=100\nMaxClientsPerAddress=3\n";
+  EXPECT_EQ(ReadNutServerConfig(ini, dir.string()).MaxClientsPerAddress, 3);
   fs::remove_all(dir);
 }
 

@@ -69,7 +69,9 @@ class TestLoop : public PollLoop {
 
 // The client's end of a connection: a plain socket, non-blocking once connected.
 struct Peer {
-  explicit Peer(uint16_t port, const std::string& address = "127.0.0.1", int receiveBuffer = 0) {
+  // from: the address to connect from (an IPv4 one), when not the system's choice.
+  explicit Peer(uint16_t port, const std::string& address = "127.0.0.1", int receiveBuffer = 0,
+                const std::string& from = "") {
     sockaddr_storage sa{};
     socklen_t len = 0;
     if (address.find(':') != std::string::npos) {
@@ -88,6 +90,12 @@ struct Peer {
     fd = ::socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (receiveBuffer > 0)
       ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (!from.empty()) {
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      inet_pton(AF_INET, from.c_str(), &source.sin_addr);
+      ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
+    }
     // The kernel completes the connection; the server's loop need not run for it.
     connected = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), len) == 0;
     ::fcntl(fd, F_SETFL, O_NONBLOCK);
@@ -547,7 +555,7 @@ TEST_F(NutListenerTest, RepliesTheSystemCannotTakeAtOnceGoOutWholeAndInOrder) {
 }
 
 TEST_F(NutListenerTest, ASlotIsFreeAsSoonAsItsClientHasGone) {
-  Start("[NutServer]\nEnabled=1\nPort=0\nMaxClients=5\n");
+  Start("[NutServer]\nEnabled=1\nPort=0\nMaxClients=5\nMaxClientsPerAddress=5\n");
   ASSERT_NE(nut_, nullptr) << report_;
   std::vector<std::unique_ptr<Peer>> peers;
   for (int i = 0; i < 5; ++i) peers.push_back(std::make_unique<Peer>(Port()));
@@ -565,7 +573,7 @@ TEST_F(NutListenerTest, ASlotIsFreeAsSoonAsItsClientHasGone) {
 }
 
 TEST_F(NutListenerTest, WrongPasswordsAreAnsweredLaterAndLaterWithoutHoldingUpOthers) {
-  Start("[NutServer]\nEnabled=1\nPort=0\n");
+  Start("[NutServer]\nEnabled=1\nPort=0\nMaxClientsPerAddress=12\n");
   ASSERT_NE(nut_, nullptr) << report_;
   // Ten connections from one address fail at once: each reply waits behind the one before, the
   // first a quarter second, each next failure twice as long up to 5 s, none more than 30 s.
@@ -696,6 +704,85 @@ TEST_F(NutListenerTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning)
   loop_.skew += Acceptor::kPauseNs;
   EXPECT_EQ(Ask(waiting, "NETVER\n"), "1.3\n");
   EXPECT_EQ(nut_->ClientCount(), 2);
+}
+
+// The descriptors this process has open.
+int OpenDescriptors() {
+  return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+}
+
+// One host that opens connection after connection, asks for much, logs out and never reads, and
+// keeps others open, must leave the server's descriptors bounded and room for upsmon elsewhere.
+TEST_F(NutListenerTest, OneAddressCannotTakeEverySlotNorPileUpClosingSockets) {
+  constexpr int kMaxClients = 8;
+  Start("[NutServer]\nEnabled=1\nPort=0\nMaxClients=8\nMaxClientsPerAddress=2\n");
+  ASSERT_NE(nut_, nullptr) << report_;
+  UnitOnline();
+  const int base = OpenDescriptors();
+  std::vector<std::unique_ptr<Peer>> hostile;
+  const auto serverSockets = [&] {
+    return OpenDescriptors() - base - static_cast<int>(hostile.size());
+  };
+  std::string ask;
+  for (int i = 0; i < 50; ++i) ask += "LIST VAR ups1\n";
+  ask += "LOGOUT\n";
+  int most = 0;
+  for (int i = 0; i < 40; ++i) {
+    hostile.push_back(std::make_unique<Peer>(Port(), "127.0.0.1", 4096, "127.0.0.2"));
+    Narrow(*hostile.back());
+    ASSERT_TRUE(Send(*hostile.back(), ask));
+    ASSERT_TRUE(Pump([&] { return nut_->ClientCount() == 0; }));
+    most = std::max(most, serverSockets());
+  }
+  for (int i = 0; i < 10; ++i) {
+    hostile.push_back(std::make_unique<Peer>(Port(), "127.0.0.1", 4096, "127.0.0.2"));
+    Send(*hostile.back(), "NETVER\n");
+    for (int k = 0; k < 3; ++k) loop_.RunOnce(loop_.Now() + 10 * kMs);
+    most = std::max(most, serverSockets());
+  }
+  EXPECT_EQ(nut_->ClientCount(), 2);
+  EXPECT_LE(most, kMaxClients + static_cast<int>(NutListener::kMaxLingering));
+
+  Peer upsmon(Port());
+  EXPECT_EQ(Ask(upsmon, "USERNAME op\n"), "OK\n");
+  EXPECT_EQ(Ask(upsmon, "PASSWORD x\n"), "OK\n");
+  EXPECT_EQ(Ask(upsmon, "NETVER\n"), "1.3\n");
+}
+
+// The peak of the resident memory since it was last reset, in bytes; -1 where it cannot be reset.
+long ResetPeakMemory() {
+  return std::ofstream("/proc/self/clear_refs") << "5" ? 0 : -1;
+}
+long PeakMemory() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) * 1024;
+  return -1;
+}
+
+// Short requests for long replies, a read's worth of them at once, from a client that does not
+// read: the server stops at its bound on waiting replies, not many times past it.
+TEST_F(NutListenerTest, TheBoundOnWaitingRepliesHoldsWithinOneRead) {
+  Start("[NutServer]\nEnabled=1\nPort=0\n");
+  ASSERT_NE(nut_, nullptr) << report_;
+  UnitOnline();
+  Peer deaf(Port(), "127.0.0.1", 4096);
+  Narrow(deaf);
+  const size_t reply = Ask(deaf, "LIST VAR ups1\n").size();
+  deaf.got.clear();
+  std::string flood;
+  while (flood.size() < 60 * 1024) flood += "LIST VAR ups1\n";
+  ASSERT_GT(reply * (flood.size() / 14), 4 * NutListener::kMaxUnsentBytes);
+  if (ResetPeakMemory() < 0) GTEST_SKIP() << "the peak of resident memory cannot be reset";
+  // All of it with the server before it reads, so that one read takes it.
+  const int big = 1 << 20;
+  ::setsockopt(deaf.fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+  ASSERT_EQ(::send(deaf.fd, flood.data(), flood.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(flood.size()));
+  const long before = PeakMemory();
+  EXPECT_TRUE(Ends(deaf));
+  const long grown = PeakMemory() - before;
+  EXPECT_LT(grown, static_cast<long>(4 * NutListener::kMaxUnsentBytes)) << grown << " bytes";
 }
 
 }  // namespace
