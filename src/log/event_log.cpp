@@ -112,8 +112,9 @@ void TEventLog::Wait(const TEventRec& rec) {
 }
 
 bool TEventLog::Rotate() {
-  // The live file is emptied only once a complete copy of it exists; otherwise it keeps growing
-  // and the next append tries again.
+  // The live file is emptied only once a complete copy of it is on the disk (a power cut right
+  // after must not leave an empty live file and no archive); otherwise it keeps growing and the
+  // next append tries again.
   if (!EnsureFolder(backupDir_)) return false;
   for (int n = 0; n < kMaxAutoArchives; ++n) {
     fs::path name = fs::path(backupDir_) / ("EventLog_" + ZeroPad(n, 3) + ".dat");
@@ -192,7 +193,8 @@ void TEventLog::Clear() {
   }
   if (RecordCount() >= 1) {
     std::error_code ec;
-    fs::copy_file(filePath_, name, fs::copy_options::overwrite_existing, ec);
+    if (fs::copy_file(filePath_, name, fs::copy_options::overwrite_existing, ec))
+      MakeDurable(name);  // before the live file is emptied
   }
   // The operator asked for an empty log, so it is emptied even when the copy failed.
   std::error_code ec;

@@ -163,9 +163,8 @@ bool ForEachRecord(const fs::path& file, int recSize, std::int64_t maxRecords,
 
 namespace {
 
-// Makes the folder's entries durable (a new file's name lives in its folder, not in the file).
-bool SyncFolder(const fs::path& dir) {
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool Sync(const fs::path& path, int flags) {
+  const int fd = ::open(path.empty() ? "." : path.c_str(), flags | O_CLOEXEC);
   if (fd < 0) return false;
   const bool ok = ::fsync(fd) == 0;
   ::close(fd);
@@ -173,6 +172,11 @@ bool SyncFolder(const fs::path& dir) {
 }
 
 }  // namespace
+
+bool MakeDurable(const fs::path& file) {
+  // The data, then the folder's entry for the name (a new file's name lives in its folder).
+  return Sync(file, O_RDONLY) && Sync(file.parent_path(), O_RDONLY | O_DIRECTORY);
+}
 
 bool CopyToNewFile(const fs::path& from, const fs::path& to) {
   std::int64_t size = FileSize(from);
@@ -198,11 +202,9 @@ bool CopyToNewFile(const fs::path& from, const fs::path& to) {
     copied += static_cast<std::int64_t>(n);
   }
   if (std::fflush(out) != 0) ok = false;
-  // On the disk before anyone relies on it: the data, then the folder's entry for the new name.
-  if (ok && ::fsync(::fileno(out)) != 0) ok = false;
   if (std::fclose(out) != 0) ok = false;
   std::fclose(in);
-  ok = ok && copied == size && FileSize(to) == size && SyncFolder(to.parent_path());
+  ok = ok && copied == size && FileSize(to) == size && MakeDurable(to);
   if (!ok) {
     std::error_code ec;
     fs::remove(to, ec);

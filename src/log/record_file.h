@@ -72,10 +72,13 @@ bool ForEachRecord(const std::filesystem::path& file, int recSize, std::int64_t 
 bool ForEachRecordWhile(const std::filesystem::path& file, int recSize, std::int64_t maxRecords,
                         const std::function<bool(const std::uint8_t*)>& visit);
 
+// Puts the file's data and its name (the folder's entry) on the disk, so that a power cut cannot
+// take away a copy the caller relies on from now on. False when either sync failed.
+bool MakeDurable(const std::filesystem::path& file);
+
 // Copies from to a file that must not exist yet (it is never overwritten). The copy counts only
-// when it was written completely, has the size of the source and is on the disk, its name too
-// (the file and its folder synced), so that a power cut cannot take it away after the caller
-// relied on it; a failed copy is removed.
+// when it was written completely, has the size of the source and is on the disk (MakeDurable); a
+// failed copy is removed.
 bool CopyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace tessel
