@@ -307,7 +307,7 @@ int NutUpsAddr(const std::string& name, const TEquipList& list) {
   return FindDevice(list, static_cast<uint8_t>(addr)) > 0 ? addr : 0;
 }
 
-std::string NutStatus(const TUpsInfo& u, bool fsd, bool sd, bool siteLow) {
+std::string NutStatus(const TUpsInfo& u, bool fsd, bool sd, bool siteLow, bool testOver) {
   std::vector<std::string> t;
   if (fsd) t.push_back("FSD");
   const bool onBattery = u.InputSupply == 2;
@@ -324,7 +324,7 @@ std::string NutStatus(const TUpsInfo& u, bool fsd, bool sd, bool siteLow) {
     case kRunSelfTest:
       // The battery carries the load on purpose; the mains is there to return to.
       t.push_back("OL");
-      t.push_back("CAL");
+      if (!testOver) t.push_back("CAL");
       break;
     case kRunBypass:
     case kRunMaintBypass:
@@ -356,7 +356,7 @@ std::string NutStatus(const TUpsInfo& u, bool fsd, bool sd, bool siteLow) {
 }
 
 NutVars NutVariables(const Context& ctx, int addr, bool fsd, const std::string& model,
-                     const PowerCycle* cycle) {
+                     const PowerCycle* cycle, bool testOver) {
   const TUpsInfo& u = ctx.model.UpsTable[addr];
   const uint8_t protocol = ctx.settings.PortInfo.Protocol;
   const bool threePhase = protocol == kThreePhaseProtocol;
@@ -364,9 +364,10 @@ NutVars NutVariables(const Context& ctx, int addr, bool fsd, const std::string& 
   v.emplace_back("device.type", "ups");
   if (IsAcceptedModelCode(model)) v.emplace_back("device.model", model);
   v.emplace_back("driver.name", "tessel");
-  v.emplace_back("ups.status",
-                 NutStatus(u, fsd, cycle && cycle->OutputOff(addr),
-                           SiteLowBattery(u, ctx.settings.Units[static_cast<size_t>(addr)])));
+  v.emplace_back(
+      "ups.status",
+      NutStatus(u, fsd, cycle && cycle->OutputOff(addr),
+                SiteLowBattery(u, ctx.settings.Units[static_cast<size_t>(addr)]), testOver));
   if (std::string alarms = AlarmTexts(u); !alarms.empty()) v.emplace_back("ups.alarm", alarms);
   // The three-phase protocol reports no capacity.
   if (!threePhase) v.emplace_back("battery.charge", std::to_string(u.BattCapa));
@@ -446,6 +447,21 @@ void NutProtocol::ReviewFsd(int addr) {
     OnAudit("NUT audit: FSD cleared ups=" + NutUpsName(addr) + " (mains back, " +
             (allGone ? "every client logged in then has gone" : "time limit passed") + ")");
   if (OnUnitEvent) OnUnitEvent(addr, kEventFsdCleared);
+}
+
+void NutProtocol::UnitAnswered(int addr) {
+  if (addr < 1 || addr >= kTableSize) return;
+  auto& end = testEnd_[static_cast<size_t>(addr)];
+  // A test the unit runs later on its own shows again.
+  if (end && Now() >= *end &&
+      ctx_.model.UpsTable[static_cast<size_t>(addr)].RunState != kRunSelfTest)
+    end.reset();
+  ReviewFsd(addr);
+}
+
+bool NutProtocol::TestOver(int addr) const {
+  const auto& end = testEnd_[static_cast<size_t>(addr)];
+  return end && Now() >= *end;
 }
 
 void NutProtocol::NoteEvent(const TEventRec& rec) {
@@ -960,6 +976,11 @@ std::string NutProtocol::NewTrackingId() {
 }
 
 void NutProtocol::NoteWrite(const TCmdOutcome& w) {
+  // The unit's own echo of a battery test (from a client or the window): the value is its length
+  // in seconds, 0 stops it.
+  if (w.Outcome == TCmdOutcome::Result::Accepted && w.Reg == kRegSelfTest && w.Addr >= 1 &&
+      w.Addr < kTableSize)
+    testEnd_[w.Addr] = Now() + int64_t{w.Value} * 1'000'000'000;
   for (auto it = tracks_.begin(); it != tracks_.end();) {
     Track& t = *it;
     if (t.Result == Track::State::Pending && w.Id >= t.First && w.Id <= t.Last) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,12 +44,14 @@ int NutUpsAddr(const std::string& name, const TEquipList& list);
 
 // The status words of ups.status for a unit that answers ("OL", "OB LB", "OL BYPASS", ...). sd: the
 // output is off on a shutdown request; siteLow: the battery is below the site's limit (LB on
-// battery).
-std::string NutStatus(const TUpsInfo& u, bool fsd, bool sd = false, bool siteLow = false);
+// battery); testOver: the battery test the unit was given has run its time, though the unit's
+// last reading still says self-test (no CAL then).
+std::string NutStatus(const TUpsInfo& u, bool fsd, bool sd = false, bool siteLow = false,
+                      bool testOver = false);
 // The readable variables of a unit that answers, in listing order; model is the model code that
 // chooses the parameters' lists; cycle, when given, the power cycles (their timers and SD).
 NutVars NutVariables(const Context& ctx, int addr, bool fsd, const std::string& model,
-                     const PowerCycle* cycle = nullptr);
+                     const PowerCycle* cycle = nullptr, bool testOver = false);
 
 // The instant commands by protocol choice; cycle: with the output power cycle's commands.
 std::vector<std::string> NutCommands(uint8_t protocol, bool cycle = false);
@@ -90,8 +93,11 @@ class NutProtocol {
   }
   // Clears the unit's forced-shutdown flag when its cycle is over: the mains is back and every
   // client logged in to it when the flag was set has gone, or the time limit has passed.
-  // Called after every answer from the unit (and by Forget).
+  // Called by Forget and UnitAnswered.
   void ReviewFsd(int addr);
+  // The unit answered a request: its forced-shutdown flag is reviewed, and a battery test it was
+  // given is forgotten once it has run its time and the unit no longer reports it.
+  void UnitAnswered(int addr);
   // A record reached the event log: the power cycle's steps go to the audit lines too.
   void NoteEvent(const TEventRec& rec);
 
@@ -141,7 +147,12 @@ class NutProtocol {
   // The same, noting in the session when a user was named whose password does not match.
   const NutUser* Authenticate(NutSession& s) const;
   bool Stale(int addr) const;
-  NutVars Vars(int addr) const { return NutVariables(ctx_, addr, FsdSet(addr), Model(), cycle_); }
+  NutVars Vars(int addr) const {
+    return NutVariables(ctx_, addr, FsdSet(addr), Model(), cycle_, TestOver(addr));
+  }
+  // The battery test the unit echoed has run its time (the unit is read only so often: without
+  // this CAL would stay until its next reading, and some clients remember a CAL they saw).
+  bool TestOver(int addr) const;
   std::string CycleCmd(NutSession& s, int addr, const std::vector<std::string>& w);
   std::string SetPolicy(NutSession& s, int addr, const std::vector<std::string>& w);
   // The reply to a request carried out here and now (nothing waits for the unit).
@@ -160,6 +171,8 @@ class NutProtocol {
   std::array<int64_t, kTableSize> fsdSetAt_{};
   // The sessions logged in to each unit when its flag was set that have not ended yet.
   std::array<std::vector<const NutSession*>, kTableSize> fsdHolders_{};
+  // When the battery test each unit last echoed ends (a stop ends it at once).
+  std::array<std::optional<int64_t>, kTableSize> testEnd_{};
   PowerCycle* cycle_ = nullptr;
   std::string settingsFile_;
   std::function<int64_t()> now_;

@@ -105,7 +105,7 @@ void NutListener::PortStateChanged(bool open) {
 }
 
 void NutListener::DeviceUpdated(int address) {
-  if (protocol_) protocol_->ReviewFsd(address);
+  if (protocol_) protocol_->UnitAnswered(address);
 }
 
 void NutListener::EventAppended(const TEventRec& rec) {

@@ -4,10 +4,8 @@
 // refused for a user without the right), with -w they report whether the unit took the write,
 // refused it or stayed silent, a silent unit reads as stale, and upsmon as primary runs its
 // shutdown command when the unit goes on battery and runs low.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "nut_clients.h"
 
 namespace fs = std::filesystem;
 
@@ -28,38 +27,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-constexpr const char* kUpsc = "/usr/bin/upsc";
-constexpr const char* kUpscmd = "/usr/bin/upscmd";
-constexpr const char* kUpsrw = "/usr/bin/upsrw";
-constexpr const char* kUpsmon = "/lib/nut/upsmon";  // the binary; /sbin/upsmon wraps it for init
-
-struct ClientRun {
-  std::optional<int> code;
-  std::string out;
-};
-
-ClientRun RunClient(const std::vector<std::string>& argv) {
-  ChildProcess p(argv);
-  ClientRun r;
-  r.code = p.WaitExit(seconds(15));
-  r.out = p.Transcript();
-  return r;
-}
-
-// The clients' own noise ("Init SSL without certificate database") left out.
-std::string Answer(const ClientRun& r) {
-  std::string out;
-  size_t pos = 0;
-  while (pos < r.out.size()) {
-    size_t nl = r.out.find('\n', pos);
-    if (nl == std::string::npos) nl = r.out.size();
-    const std::string line = r.out.substr(pos, nl - pos);
-    if (line.rfind("Init SSL", 0) != 0) out += line + "\n";
-    pos = nl + 1;
-  }
-  return out;
-}
 
 // Settings with the server on a free port, the users file beside them.
 void WriteServerSettings(const std::string& home, const std::string& link) {
@@ -75,37 +42,6 @@ void WriteServerSettings(const std::string& home, const std::string& link) {
 }
 
 class NutServer : public ::testing::TestWithParam<FrontEnd> {};
-
-// upsmon keeps one pid file for the whole machine, whatever its folders say: two of its runs at
-// once (the front ends' tests side by side) would refuse each other, so they take turns.
-class MachineWideTurn {
- public:
-  MachineWideTurn()
-      : fd_(::open("/tmp/tessel-e2e-upsmon.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~MachineWideTurn() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
- private:
-  int fd_;
-};
-
-// upsc's answer for one variable, retried until it is want or the limit passes.
-bool WaitForUpsc(const std::string& target, const std::string& var, const std::string& want,
-                 seconds limit, ChildProcess& sim, std::string* last = nullptr) {
-  const auto end = SteadyClock::now() + limit;
-  std::string got;
-  while (SteadyClock::now() < end) {
-    sim.Pump();
-    got = Answer(RunClient({kUpsc, target, var}));
-    if (got == want + "\n") return true;
-    std::this_thread::sleep_for(milliseconds(250));
-  }
-  if (last) *last = got;
-  return false;
-}
 
 TEST_P(NutServer, UpscReadsTheUnitsUpscmdWritesForPermittedUsersAndASilentUnitIsStale) {
   TempHome home;
@@ -264,9 +200,10 @@ TEST_P(NutServer, UpscmdAndUpsrwWithTrackingReportWhatTheUnitAnswered) {
     if (e.kind == 0 && e.code >= 30 && e.code <= 34) requests.push_back(e.code);
   EXPECT_NE(std::find(requests.begin(), requests.end(), 31), requests.end());
   EXPECT_NE(std::find(requests.begin(), requests.end(), 34), requests.end());
-  if (GetParam() != FrontEnd::Window)
+  if (GetParam() != FrontEnd::Window) {
     for (const char* line : {"Network client: load off", "Network client: parameter set"})
       EXPECT_TRUE(SawLine(*monitor, line, seconds(5))) << line << monitor->Transcript();
+  }
 
   monitor->Signal(SIGTERM);
   EXPECT_EQ(monitor->WaitExit(seconds(15)), std::optional<int>(0));
@@ -275,7 +212,6 @@ TEST_P(NutServer, UpscmdAndUpsrwWithTrackingReportWhatTheUnitAnswered) {
 }
 
 TEST_P(NutServer, UpsmonAsPrimaryRunsItsShutdownCommandWhenTheUnitIsOnBatteryAndLow) {
-  MachineWideTurn turn;  // before the scenario's clock starts
   TempHome home;
   ASSERT_FALSE(home.Path().empty());
   const std::string link = home.Path() + "/ttyUPS";
@@ -313,8 +249,8 @@ TEST_P(NutServer, UpsmonAsPrimaryRunsItsShutdownCommandWhenTheUnitIsOnBatteryAnd
       << conf << "/killpower\n";
   }
   fs::permissions(conf + "/upsmon.conf", fs::perms::owner_read | fs::perms::owner_write);
-  ChildProcess upsmon({"/usr/bin/env", "NUT_CONFPATH=" + conf, "NUT_STATEPATH=" + conf,
-                       "NUT_ALTPIDPATH=" + conf, kUpsmon, "-D", "-F", "-p"});
+  auto upsmonRun = StartUpsmon(conf);
+  ChildProcess& upsmon = *upsmonRun;
   ASSERT_TRUE(upsmon.Started());
   EXPECT_TRUE(WaitFor(
       [&] {

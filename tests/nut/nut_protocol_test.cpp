@@ -638,6 +638,58 @@ TEST_F(NutCycle, ForcedShutdownClearsOnceTheMainsIsBackAndItsClientsHaveGone) {
   }
 }
 
+TEST_F(NutCycle, CalibrationShowsWhileTheBatteryTestRunsAndNotUntilTheNextReading) {
+  // Steps: "test=N" (the unit echoes a battery test of N seconds; 0 stops it), "read=S" (the
+  // unit's state as read: test, online), "t=N" (seconds since the start); after each ups.status.
+  struct Case {
+    const char* name;
+    std::vector<const char*> steps;
+    std::vector<const char*> status;
+  };
+  const Case cases[] = {
+      {"ends between readings",
+       {"test=5", "read=test", "t=4", "t=5", "read=test", "read=online"},
+       {"OL", "OL CAL", "OL CAL", "OL", "OL", "OL"}},
+      {"stopped", {"test=30", "read=test", "t=2", "test=0"}, {"OL", "OL CAL", "OL CAL", "OL"}},
+      {"the unit's own test later still shows",
+       {"test=5", "read=test", "t=6", "read=online", "t=60", "read=test"},
+       {"OL", "OL CAL", "OL", "OL", "OL", "OL CAL"}},
+      {"a test without an echo shows as the unit reports it",
+       {"read=test", "t=600", "read=online"},
+       {"OL CAL", "OL CAL", "OL"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NutProtocol nut(ctx_, ParseNutUsers(kUsers));
+    Attach(nut);
+    now_ = 0;
+    SetMains(true);
+    std::vector<std::string> seen;
+    for (const std::string step : c.steps) {
+      if (step.rfind("test=", 0) == 0) {
+        TCmdOutcome w;
+        w.Outcome = TCmdOutcome::Result::Accepted;
+        w.Addr = 1;
+        w.Reg = kRegSelfTest;
+        w.Value = static_cast<uint16_t>(std::stoi(step.substr(5)));
+        nut.NoteWrite(w);
+      } else if (step.rfind("read=", 0) == 0) {
+        TUpsInfo& u = ctx_.model.UpsTable[1];
+        const bool test = step == "read=test";
+        u.RunState = test ? kRunSelfTest : kRunOnline;
+        u.InputSupply = test ? 2 : 1;
+        nut.UnitAnswered(1);
+      } else {
+        now_ = std::stoll(step.substr(2)) * kSecond;
+      }
+      NutSession reader;
+      const std::string reply = nut.Handle(reader, "GET VAR ups1 ups.status");
+      seen.push_back(reply.substr(reply.find('"') + 1, reply.rfind('"') - reply.find('"') - 1));
+    }
+    EXPECT_EQ(seen, std::vector<std::string>(c.status.begin(), c.status.end()));
+  }
+}
+
 TEST_F(NutCycle, ShutdownCommandsDriveTheUnitsPowerCycleAndItsTimersAndStatus) {
   LogIn("admin", "adm");
   const std::string cmds = Say("LIST CMD ups1");
