@@ -96,6 +96,11 @@ int RunWindows(const tessel::ProgramPaths& paths, tessel::InstanceGuard& guard) 
   QObject::connect(&host, &tessel::Host::nutServerReported, toStandardError);
   QObject::connect(&host, &tessel::Host::snmpAgentReported, toStandardError);
   QObject::connect(&host, &tessel::Host::logReported, toStandardError);
+  // The event command's reports go where the service prints them.
+  QObject::connect(&host, &tessel::Host::hookReported, [](const QString& line) {
+    std::fprintf(stdout, "%s\n", qPrintable(line));
+    std::fflush(stdout);
+  });
   // SIGINT or SIGTERM: an orderly stop without the exit question (the program-stop event is
   // written, the settings are left as they are on disk).
   QObject::connect(&host, &tessel::Host::stopRequested, &window, [&host] {
@@ -107,6 +112,7 @@ int RunWindows(const tessel::ProgramPaths& paths, tessel::InstanceGuard& guard) 
   window.show();
   const int code = QApplication::exec();
   host.Stop();  // the program-stop event, when the window did not write it already
+  host.FinishHooks(5000);
   return code;
 }
 
@@ -117,7 +123,7 @@ int main(int argc, char* argv[]) {
   fedisableexcept(FE_ALL_EXCEPT);
 
   // Without windows it is the service, which needs neither a display nor Qt's event loop.
-  if (HasOption(argc, argv, {"--headless"})) return tessel::RunDaemon(argc, argv);
+  if (HasOption(argc, argv, {"--headless", "--test-hook"})) return tessel::RunDaemon(argc, argv);
 
   // The answers to --help and --version need no display either.
   std::unique_ptr<QCoreApplication> app;
@@ -141,7 +147,11 @@ int main(int argc, char* argv[]) {
                           "Use DIR as the program folder (default: $TESSEL_HOME, else the "
                           "executable's folder, else $XDG_DATA_HOME/tessel).",
                           "DIR");
+  QCommandLineOption testHook("test-hook",
+                              "Run the [EventHook] Command once with a sample event, show what it "
+                              "returned and exit.");
   parser.addOption(headless);
+  parser.addOption(testHook);
   parser.addOption(home);
   parser.process(*app);
 

@@ -116,7 +116,7 @@ std::optional<size_t> FindKey(const std::vector<Line>& lines, const SectionRange
 }
 
 std::optional<std::string> ReadValue(const std::vector<Line>& lines, std::string_view section,
-                                     std::string_view key) {
+                                     std::string_view key, bool unquote = true) {
   auto r = FindSection(lines, section);
   if (!r) return std::nullopt;
   auto i = FindKey(lines, *r, key);
@@ -124,7 +124,7 @@ std::optional<std::string> ReadValue(const std::vector<Line>& lines, std::string
   std::string_view body = LineBody(lines, *i);
   std::string_view v = Trim(body.substr(body.find('=') + 1));
   // A value may be quoted to keep surrounding blanks.
-  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+  if (unquote && v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
     v = v.substr(1, v.size() - 2);
   return std::string(v);
 }
@@ -308,10 +308,10 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::string> ReadIniValue(const std::string& path, std::string_view section,
-                                        std::string_view key) {
+                                        std::string_view key, bool unquote) {
   auto content = ReadFile(path);
   if (!content) return std::nullopt;
-  auto v = ReadValue(SplitLines(*content), section, key);
+  auto v = ReadValue(SplitLines(*content), section, key, unquote);
   if (v && v->size() > kMaxTextLength) v->resize(kMaxTextLength);
   return v;
 }

@@ -32,9 +32,10 @@ void WriteUserParaIni(const std::string& path, const Settings& s);
 
 // For the sections other parts of the program own (the writer keeps them): one value, found with
 // the same rules as the twelve (sections and keys without regard to case, quotes removed).
-// Nothing when the file, the section or the key is missing.
+// Nothing when the file, the section or the key is missing. Without unquote the value keeps its
+// quotes, for a value that quotes words of its own (a command line).
 std::optional<std::string> ReadIniValue(const std::string& path, std::string_view section,
-                                        std::string_view key);
+                                        std::string_view key, bool unquote = true);
 // Sets one value of such a section, keeping every other line of the file. Throws
 // SettingsWriteError.
 void WriteIniValue(const std::string& path, std::string_view section, std::string_view key,

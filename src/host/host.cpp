@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QEventLoop>
 #include <QSocketNotifier>
+#include <QTimer>
 
 namespace tessel {
 
@@ -26,6 +28,13 @@ Host::Host(const ProgramPaths& paths, QObject* parent)
       logic_(paths, port_, clock_, [this] { return loop_.Now(); }),
       deadline_(logic_, loop_) {
   logic_.AddListener(this);
+  hook_ = std::make_unique<EventHook>(logic_, loop_);
+  hook_->OnReport = [this](const std::string& line) {
+    emit hookReported(QString::fromStdString(line));
+  };
+  hook_->FsdSet = [this](int addr) {
+    return nut_ && nut_->Protocol() && nut_->Protocol()->FsdSet(addr);
+  };
   port_.Comm().OnReceiveData = [this](const uint8_t* data, uint16_t n) {
     logic_.OnReceive(data, n);
   };
@@ -33,7 +42,8 @@ Host::Host(const ProgramPaths& paths, QObject* parent)
 }
 
 Host::~Host() {
-  // The server reaches into the core and the loop.
+  // The servers and the event command reach into the core and the loop.
+  hook_.reset();
   snmp_.reset();
   nut_.reset();
   if (signalNotifier_) {
@@ -69,6 +79,7 @@ void Host::CatchStopSignals() {
 
 void Host::Start() {
   if (logic_.Started()) return;
+  hook_->Configure();  // before the program-start event
   logic_.Start();
   StartNutServer();
   StartSnmpAgent();
@@ -94,6 +105,15 @@ void Host::Stop() {
   if (nut_) nut_->Close();
   if (snmp_) snmp_->Close();
   logic_.Stop();  // which disarms the deadline
+}
+
+void Host::FinishHooks(int limitMs) {
+  if (hook_->Idle()) return;
+  QEventLoop wait;
+  hook_->OnIdle = [&wait] { wait.quit(); };
+  QTimer::singleShot(limitMs, &wait, &QEventLoop::quit);
+  wait.exec();
+  hook_->OnIdle = nullptr;
 }
 
 std::string Host::OpenPort() {

@@ -17,6 +17,7 @@
 #include "host/tcomm_port.h"
 #include "model/clock.h"
 #include "service/agentx_client.h"
+#include "service/event_hook.h"
 #include "service/host_deadline.h"
 #include "service/nut_listener.h"
 
@@ -62,6 +63,11 @@ class Host : public QObject, private HostListener {
   NutListener* Nut() { return nut_.get(); }
   // The SNMP subagent, started with the NUT server when its settings section switches it on.
   AgentxClient* Snmp() { return snmp_.get(); }
+  // The site's event command (configured at Start); its reports come as hookReported.
+  EventHook& Hook() { return *hook_; }
+  // After Stop: waits on Qt's loop, at most limitMs, for the event command's runs still going
+  // (the program-stop event's among them).
+  void FinishHooks(int limitMs);
 
   Context& Ctx() { return logic_.Ctx(); }
   Monitor& Core() { return logic_.Core(); }
@@ -82,6 +88,8 @@ class Host : public QObject, private HostListener {
   void nutServerReported(const QString& message);
   // The SNMP subagent was switched on (what it connects to), and later how its session fares.
   void snmpAgentReported(const QString& message);
+  // A line about the event command: what runs, a failure (once per change), its output.
+  void hookReported(const QString& line);
 
   // While running.
   void deviceUpdated(int address);               // an answer was decoded, or the state changed
@@ -121,6 +129,7 @@ class Host : public QObject, private HostListener {
   QSocketNotifier* signalNotifier_ = nullptr;
   std::unique_ptr<NutListener> nut_;
   std::unique_ptr<AgentxClient> snmp_;
+  std::unique_ptr<EventHook> hook_;
 };
 
 }  // namespace tessel

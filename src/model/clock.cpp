@@ -95,6 +95,27 @@ std::string FormatDateTime(double stamp) {
   return buf;
 }
 
+std::string FormatIsoDateTime(double stamp) {
+  const DateTimeParts p = DecodeDateTime(stamp);
+  // The offset the machine's time zone had at that local time.
+  std::tm t{};
+  t.tm_year = p.Year - 1900;
+  t.tm_mon = p.Month - 1;
+  t.tm_mday = p.Day;
+  t.tm_hour = p.Hour;
+  t.tm_min = p.Minute;
+  t.tm_sec = p.Second;
+  t.tm_isdst = -1;
+  long offset = 0;
+  if (std::mktime(&t) != static_cast<std::time_t>(-1)) offset = t.tm_gmtoff;
+  const char sign = offset < 0 ? '-' : '+';
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", p.Year, p.Month,
+                p.Day, p.Hour, p.Minute, p.Second, sign, minutes / 60, minutes % 60);
+  return buf;
+}
+
 std::string FormatTime(double stamp) {
   const DateTimeParts p = DecodeDateTime(stamp);
   char buf[32];

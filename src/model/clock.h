@@ -46,6 +46,8 @@ double EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0
 DateTimeParts DecodeDateTime(double stamp);
 // "yyyy-mm-dd hh:mm:ss"
 std::string FormatDateTime(double stamp);
+// "yyyy-mm-ddThh:mm:ss+hh:mm": ISO 8601 with the offset of the machine's time zone at that time.
+std::string FormatIsoDateTime(double stamp);
 // "hh:mm:ss"
 std::string FormatTime(double stamp);
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "service/agentx_client.h"
+#include "service/event_hook.h"
 #include "service/instance_guard.h"
 #include "service/nut_listener.h"
 
@@ -22,12 +23,20 @@ Daemon::Daemon(const ProgramPaths& paths, std::FILE* out, PollLoop& loop)
       signals_(loop),
       notify_(loop) {
   host_.AddListener(this);
+  hook_ = std::make_unique<EventHook>(host_, loop);
+  hook_->OnReport = [this](const std::string& line) { Print(line); };
+  hook_->FsdSet = [this](int addr) {
+    return nut_ && nut_->Protocol() && nut_->Protocol()->FsdSet(addr);
+  };
   port_.OnReceive = [this](const uint8_t* data, int n) { host_.OnReceive(data, n); };
   port_.OnHangUp = [this] { host_.OnHangUp(port_.DeviceName()); };
 }
 
 Daemon::~Daemon() {
-  snmp_.reset();  // they reach into the core
+  if (drainTimer_ != 0) loop_.RemoveTimer(drainTimer_);
+  // The servers and the event command reach into the core and the loop.
+  hook_.reset();
+  snmp_.reset();
   nut_.reset();
   host_.RemoveListener(this);
   port_.Close();
@@ -48,6 +57,7 @@ void Daemon::CatchStopSignals() {
 
 void Daemon::Start() {
   if (host_.Started()) return;
+  hook_->Configure();  // before the program-start event
   host_.Start();
   std::string report;
   nut_ = StartNutListener(host_, loop_, report);
@@ -75,7 +85,14 @@ void Daemon::Stop() {
   if (nut_) nut_->Close();
   if (snmp_) snmp_->Close();
   host_.Stop();
-  loop_.Quit();
+  if (hook_->Idle() || drainTimer_ != 0 || loop_.Quitting()) {
+    loop_.Quit();
+    return;
+  }
+  // The program-stop event's run and those still waiting get a moment to end.
+  hook_->OnIdle = [this] { loop_.Quit(); };
+  drainTimer_ = loop_.AddTimer([this] { loop_.Quit(); });
+  loop_.Arm(drainTimer_, loop_.Now() + kHookDrainNs);
 }
 
 void Daemon::EventAppended(const TEventRec& rec) {
@@ -136,13 +153,16 @@ const char kHelp[] =
     "  -v, --version     Displays version information.\n"
     "  --headless        Run without windows (always so here).\n"
     "  --home <DIR>      Use DIR as the program folder (default: $TESSEL_HOME, else the\n"
-    "                    executable's folder, else $XDG_DATA_HOME/tessel).\n";
+    "                    executable's folder, else $XDG_DATA_HOME/tessel).\n"
+    "  --test-hook       Run the [EventHook] Command once with a sample event, show what it\n"
+    "                    returned and exit (0 when it exited with status 0).\n";
 
 }  // namespace
 
 int RunDaemon(int argc, char* argv[]) {
   const char* self = argc > 0 ? argv[0] : "tesseld";
   std::string homeOption;
+  bool testHook = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "-h" || a == "--help" || a == "--help-all") {
@@ -154,6 +174,10 @@ int RunDaemon(int argc, char* argv[]) {
       return 0;
     }
     if (a == "--headless") continue;
+    if (a == "--test-hook") {
+      testHook = true;
+      continue;
+    }
     if (a == "--home" || a.rfind("--home=", 0) == 0) {
       if (a == "--home" && i + 1 >= argc) {
         std::fprintf(stderr, "Missing value after '--home'.\n");
@@ -169,6 +193,8 @@ int RunDaemon(int argc, char* argv[]) {
   ::signal(SIGPIPE, SIG_IGN);
   const ProgramPaths paths =
       MakeProgramPaths(ResolveProgramFolder(FolderChoiceOfThisProcess(homeOption)));
+  // Beside a running monitor too: it touches neither the port nor the logs.
+  if (testHook) return RunHookTest(paths.SettingsFile, paths.TreeFile, paths.Home);
 
   PollLoop loop;
   InstanceGuard guard(paths.Home);

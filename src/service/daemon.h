@@ -1,7 +1,8 @@
 // The monitor without windows, on a plain poll loop and without Qt: it prints each event as it is
 // logged, reports the port on standard output, keeps retrying a port that cannot be opened, serves
-// the network UPS clients when its settings switch that on, and stops in order on SIGINT or
-// SIGTERM. `tesseld` is this program; `tessel --headless` runs the same code.
+// the network UPS clients when its settings switch that on, runs the site's event command, and
+// stops in order on SIGINT or SIGTERM. `tesseld` is this program; `tessel --headless` runs the same
+// code.
 #pragma once
 
 #include <cstdio>
@@ -20,10 +21,16 @@
 namespace tessel {
 
 class AgentxClient;
+class EventHook;
 class NutListener;
 
 // Another copy runs on this program folder (it was asked to come to the front); this one ended.
 inline constexpr int kExitAlreadyRunning = 2;
+
+// At a stop, the event command's runs still going (the program-stop event's among them) are waited
+// for this long before the loop is left.
+inline constexpr int64_t kHookDrainNs = 5'000'000'000;
+
 // The loop's wait kept failing (the message says why); a supervisor should restart the service.
 inline constexpr int kExitLoopFailed = 3;
 
@@ -47,6 +54,7 @@ class Daemon : private HostListener {
   void Stop();
 
   HostLogic& Host() { return host_; }
+  EventHook& Hook() { return *hook_; }
   void Print(const std::string& line);
 
  private:
@@ -70,6 +78,8 @@ class Daemon : private HostListener {
   HostDeadline deadline_;
   std::unique_ptr<NutListener> nut_;
   std::unique_ptr<AgentxClient> snmp_;
+  std::unique_ptr<EventHook> hook_;
+  EventLoop::TimerId drainTimer_ = 0;
   SignalWatch signals_;
   bool catching_ = false;
   ServiceNotifier notify_;
