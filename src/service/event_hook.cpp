@@ -222,8 +222,8 @@ void EventHook::Finished(const HookRun& run) {
       Say("Event hook works again (" + run.Label + "): " + end);
     else
       Say("Event hook failed (" + run.Label + "): " + end + "; said again only when this changes");
-  } else if (lines.empty()) {
-    return;
+  } else if (!condition.empty() || lines.empty()) {
+    return;  // the same failure again, or a quiet success
   } else {
     Say("Event hook (" + run.Label + "): " + end);
   }
