@@ -6,6 +6,8 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -15,6 +17,7 @@
 #include "app/settings_file.h"
 #include "host/host.h"
 #include "serial/port_list.h"
+#include "service/event_hook.h"
 #include "ui/common/prompter.h"
 #include "ui/common/window_texts.h"
 
@@ -26,6 +29,15 @@ constexpr int kComPorts = 256;
 
 constexpr UiText kFastPollText{"快速轮询（收到应答即发下一请求）",
                                "Fast polling (next request as soon as a unit answers)"};
+
+constexpr UiText kEventHookText{"事件命令:", "Event command:"};
+constexpr UiText kEventHookTip{
+    "每条事件记录都运行此程序及其参数（不经 shell），事件信息在 TESSEL_* 环境变量中",
+    "Program and arguments run for every event record (no shell); the event is in the TESSEL_* "
+    "environment variables"};
+constexpr UiText kTestHookText{"测试", "Test"};
+constexpr UiText kTestHookResult{"事件命令以示例事件运行:\n\n",
+                                 "The event command ran with a sample event:\n\n"};
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
@@ -68,6 +80,14 @@ TFrmSoftwarePara::TFrmSoftwarePara(Host& host, Prompter& prompter,
   crbAutoStartup_->setObjectName("crbAutoStartup");
   chkFastPoll_ = new QCheckBox(this);
   chkFastPoll_->setObjectName("chkFastPoll");
+  lbEventHook_ = new QLabel(this);
+  lbEventHook_->setObjectName("lbEventHook");
+  edtEventHook_ = new QLineEdit(this);
+  edtEventHook_->setObjectName("edtEventHook");
+  edtEventHook_->setMinimumWidth(320);
+  btnTestHook_ = new QPushButton(this);
+  btnTestHook_->setObjectName("btnTestHook");
+  lbEventHook_->setBuddy(edtEventHook_);
   SaveSetBtn_ = new QPushButton(this);
   SaveSetBtn_->setObjectName("SaveSetBtn");
   SaveSetBtn_->setDefault(true);
@@ -100,6 +120,11 @@ TFrmSoftwarePara::TFrmSoftwarePara(Host& host, Prompter& prompter,
   grid->addWidget(cbxcurProtocol_, 2, 1);
   grid->addWidget(chkFastPoll_, 3, 0, 1, 2);
   grid->addWidget(crbAutoStartup_, 4, 0, 1, 2);
+  auto* hookRow = new QHBoxLayout;
+  hookRow->addWidget(edtEventHook_, 1);
+  hookRow->addWidget(btnTestHook_);
+  grid->addWidget(lbEventHook_, 5, 0);
+  grid->addLayout(hookRow, 5, 1);
   grid->setColumnStretch(1, 1);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
@@ -113,6 +138,7 @@ TFrmSoftwarePara::TFrmSoftwarePara(Host& host, Prompter& prompter,
 
   connect(SaveSetBtn_, &QPushButton::clicked, this, &TFrmSoftwarePara::SaveSetBtnClick);
   connect(Button4_, &QPushButton::clicked, this, &TFrmSoftwarePara::reject);
+  connect(btnTestHook_, &QPushButton::clicked, this, &TFrmSoftwarePara::TestHookClick);
 }
 
 TFrmSoftwarePara::~TFrmSoftwarePara() = default;
@@ -139,6 +165,12 @@ void TFrmSoftwarePara::FormShow() {
     cbxcurProtocol_->setItemText(i, Tr(txt::SoftParaProtocols[i], language));
   crbAutoStartup_->setText(Tr(txt::SoftParaAutoStart, language));
   chkFastPoll_->setText(Tr(kFastPollText, language));
+  lbEventHook_->setText(Tr(kEventHookText, language));
+  edtEventHook_->setToolTip(Tr(kEventHookTip, language));
+  edtEventHook_->setAccessibleName(Tr(kEventHookText, language));
+  btnTestHook_->setText(Tr(kTestHookText, language));
+  edtEventHook_->setText(QString::fromStdString(host_.Hook().Config().Command));
+  btnTestHook_->setEnabled(true);
   SaveSetBtn_->setText(Tr(txt::SoftParaSave, language));
   Button4_->setText(Tr(txt::SoftParaCancel, language));
   cbxComName_->setAccessibleName(Tr(txt::SoftParaComLabel, language));
@@ -207,6 +239,7 @@ void TFrmSoftwarePara::SaveSetBtnClick() {
     Fail(e.what());
     return;
   }
+  SaveEventHook();
   changed_ = false;
   if (!autostartError.empty()) {
     prompter_.Tell(this, MessageKind::Error,
@@ -214,6 +247,31 @@ void TFrmSoftwarePara::SaveSetBtnClick() {
                        .arg(QString::fromStdString(autostartError)));
   }
   accept();
+}
+
+void TFrmSoftwarePara::SaveEventHook() {
+  const std::string command = edtEventHook_->text().trimmed().toStdString();
+  if (command == host_.Hook().Config().Command) return;
+  try {
+    WriteIniValue(host_.Paths().SettingsFile, kEventHookSection, "Command", command);
+  } catch (const SettingsWriteError& e) {
+    Fail(e.what());
+    return;
+  }
+  host_.Hook().Configure();
+}
+
+void TFrmSoftwarePara::TestHookClick() {
+  btnTestHook_->setEnabled(false);
+  QPointer<TFrmSoftwarePara> self(this);
+  host_.Hook().Test(
+      edtEventHook_->text().trimmed().toStdString(), [self](bool ok, const std::string& text) {
+        if (!self) return;
+        self->btnTestHook_->setEnabled(true);
+        const uint8_t language = self->host_.Ctx().settings.Language;
+        self->prompter_.Tell(self, ok ? MessageKind::Information : MessageKind::Error,
+                             Tr(kTestHookResult, language) + QString::fromStdString(text));
+      });
 }
 
 void TFrmSoftwarePara::Fail(const std::string& message) {

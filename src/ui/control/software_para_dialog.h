@@ -1,5 +1,5 @@
-// The software parameter dialog: serial port, line speed, protocol, fast polling and start at
-// login. Saving
+// The software parameter dialog: serial port, line speed, protocol, fast polling, start at login
+// and the command run for every event (with a button that tries it on a sample event). Saving
 // reopens the port, adapts the main window to the protocol and writes the settings file; an
 // error keeps the dialog open, and Cancel then puts back what the dialog started from. An
 // autostart entry that cannot be written is said in the window's language and the rest is saved.
@@ -13,6 +13,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 
 namespace tessel {
@@ -54,6 +55,9 @@ class TFrmSoftwarePara : public QDialog {
 
   void FormShow();
   void SaveSetBtnClick();
+  void TestHookClick();
+  // Writes the event command when it changed and has the host read it again.
+  void SaveEventHook();
   void Restore();
   void Fail(const std::string& message);
 
@@ -74,6 +78,9 @@ class TFrmSoftwarePara : public QDialog {
   QComboBox* cbxcurProtocol_;
   QCheckBox* crbAutoStartup_;
   QCheckBox* chkFastPoll_;
+  QLabel* lbEventHook_;
+  QLineEdit* edtEventHook_;
+  QPushButton* btnTestHook_;
   QPushButton* SaveSetBtn_;
   QPushButton* Button4_;
 };
