@@ -88,19 +88,16 @@ int RunWindows(const tessel::ProgramPaths& paths, tessel::InstanceGuard& guard) 
   tessel::TrayIcon tray(
       host, [&window] { window.BringToFront(); }, [&window] { window.close(); });
   guard.OnActivate = [&window] { window.BringToFront(); };
-  // What the network UPS server and the SNMP agent listen on, or why they cannot, and the log
-  // files that stop or resume taking writes, for whoever started the program.
+  // What the network UPS server and the SNMP agent listen on, or why they cannot, the log files
+  // that stop or resume taking writes, and the event command's reports, for whoever started the
+  // program.
   const auto toStandardError = [](const QString& message) {
     std::fprintf(stderr, "%s\n", qPrintable(message));
   };
   QObject::connect(&host, &tessel::Host::nutServerReported, toStandardError);
   QObject::connect(&host, &tessel::Host::snmpAgentReported, toStandardError);
   QObject::connect(&host, &tessel::Host::logReported, toStandardError);
-  // The event command's reports go where the service prints them.
-  QObject::connect(&host, &tessel::Host::hookReported, [](const QString& line) {
-    std::fprintf(stdout, "%s\n", qPrintable(line));
-    std::fflush(stdout);
-  });
+  QObject::connect(&host, &tessel::Host::hookReported, toStandardError);
   // SIGINT or SIGTERM: an orderly stop without the exit question (the program-stop event is
   // written, the settings are left as they are on disk).
   QObject::connect(&host, &tessel::Host::stopRequested, &window, [&host] {
