@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "log/event_log.h"
@@ -59,6 +60,22 @@ void SetPort(sockaddr_storage& sa, uint16_t port) {
     reinterpret_cast<sockaddr_in6&>(sa).sin6_port = htons(port);
   else
     reinterpret_cast<sockaddr_in&>(sa).sin_port = htons(port);
+}
+
+// Whether this machine has the address now, as the kernel sees it (127.0.0.2 is as local as
+// 127.0.0.1; a wildcard always is): a socket without the freedom to bind elsewhere binds to it.
+// Empty when that cannot be told (no descriptor to try with).
+std::optional<bool> OnThisMachine(const sockaddr_storage& sa, socklen_t len) {
+  const int fd = ::socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_storage any = sa;
+  SetPort(any, 0);
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&any), len) == 0;
+  const int err = errno;
+  ::close(fd);
+  if (bound) return true;
+  if (err == EADDRNOTAVAIL) return false;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -119,6 +136,11 @@ std::string NutListener::ListenOn(const sockaddr* sa, unsigned len) {
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   // IPv6 only, so that "0.0.0.0 ::" can be listed as two entries.
   if (sa->sa_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  // Bound to an address the machine does not have yet, the socket takes connections once it has.
+  if (sa->sa_family == AF_INET6)
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_FREEBIND, &one, sizeof one);
+  else
+    ::setsockopt(fd, IPPROTO_IP, IP_FREEBIND, &one, sizeof one);
   if (::bind(fd, sa, len) != 0 || ::listen(fd, SOMAXCONN) != 0) {
     const int err = errno;
     ::close(fd);
@@ -130,7 +152,13 @@ std::string NutListener::ListenOn(const sockaddr* sa, unsigned len) {
   const uint16_t port = PortOf(bound);
   const std::string host = NumericHost(reinterpret_cast<const sockaddr*>(&bound), boundLen);
   servers_.push_back(
-      {fd, (bound.ss_family == AF_INET6 ? "[" + host + "]" : host) + ":" + std::to_string(port)});
+      {fd, host,
+       (bound.ss_family == AF_INET6 ? "[" + host + "]" : host) + ":" + std::to_string(port),
+       OnThisMachine(bound, boundLen).value_or(true)});
+  if (!servers_.back().present && !addressCheck_) {
+    addressCheck_ = loop_.AddTimer([this] { CheckAddresses(); });
+    loop_.Arm(addressCheck_, loop_.Now() + kAddressCheckNs);
+  }
   if (port_ == 0) port_ = port;
   acceptor_.Add(fd);
   return "";
@@ -216,12 +244,37 @@ void NutListener::Close() {
   for (const Server& s : servers_) ::close(s.fd);
   servers_.clear();
   port_ = 0;
+  if (addressCheck_) loop_.RemoveTimer(addressCheck_);
+  addressCheck_ = 0;
 }
 
 std::string NutListener::Where() const {
   std::string out;
   for (const Server& s : servers_) out += (out.empty() ? "" : ", ") + s.where;
   return out;
+}
+
+std::string NutListener::NotYetHere() const {
+  std::string out;
+  for (const Server& s : servers_)
+    if (!s.present) out += (out.empty() ? "" : ", ") + s.host;
+  return out;
+}
+
+void NutListener::CheckAddresses() {
+  bool missing = false;
+  for (Server& s : servers_) {
+    if (s.present) continue;
+    sockaddr_storage bound{};
+    socklen_t len = sizeof bound;
+    ::getsockname(s.fd, reinterpret_cast<sockaddr*>(&bound), &len);
+    s.present = OnThisMachine(bound, len).value_or(false);
+    if (s.present)
+      Audit("NUT server listening on " + s.where);
+    else
+      missing = true;
+  }
+  if (missing) loop_.Arm(addressCheck_, loop_.Now() + kAddressCheckNs);
 }
 
 void NutListener::Audit(const std::string& line) const {
@@ -572,6 +625,8 @@ std::unique_ptr<NutListener> StartNutListener(HostLogic& host, EventLoop& loop,
     return nullptr;
   }
   report += "NUT server listening on " + nut->Where();
+  if (const std::string later = nut->NotYetHere(); !later.empty())
+    report += "; not an address of this machine yet, served as soon as it is: " + later;
   return nut;
 }
 

@@ -55,6 +55,11 @@ class NutListener : private HostListener {
   uint16_t Port() const { return port_; }
   // Where it listens: "127.0.0.1:3493", "[::1]:3493", separated by ", ".
   std::string Where() const;
+  // Of those, the addresses this machine does not have (yet): the server is bound to them all the
+  // same and takes connections as soon as one comes up (at boot, the network often comes after
+  // the monitor). Checked every kAddressCheckNs until each is there.
+  std::string NotYetHere() const;
+  static constexpr int64_t kAddressCheckNs = 10'000'000'000;
   int ClientCount() const { return static_cast<int>(clients_.size()); }
   NutProtocol* Protocol() { return protocol_.get(); }
   // Where the audit lines go; standard error unless set.
@@ -64,7 +69,9 @@ class NutListener : private HostListener {
   struct Client;
   struct Server {
     int fd = -1;
-    std::string where;  // "127.0.0.1:3493"
+    std::string host;     // "127.0.0.1", "::1"
+    std::string where;    // "127.0.0.1:3493", "[::1]:3493"
+    bool present = true;  // the address is this machine's (or a wildcard)
   };
   struct Failures {
     int count = 0;
@@ -78,6 +85,8 @@ class NutListener : private HostListener {
   void EventAppended(const TEventRec& rec) override;  // power cycle steps to the audit lines
 
   std::string ListenOn(const sockaddr* sa, unsigned len);
+  // Notes the addresses that have come up meanwhile (once each) and keeps looking for the others.
+  void CheckAddresses();
   // A new connection from the acceptor.
   void Admit(int fd, const sockaddr_storage& sa, unsigned len);
   // Frees the slots of clients that have gone while the loop had not run yet.
@@ -112,6 +121,7 @@ class NutListener : private HostListener {
   std::vector<Server> servers_;
   uint16_t port_ = 0;
   Acceptor acceptor_;
+  EventLoop::TimerId addressCheck_ = 0;  // only while an address is not here yet
   std::unique_ptr<NutProtocol> protocol_;
   std::vector<std::unique_ptr<Client>> clients_;
   // Dropped clients whose last replies are still going out; their slots are free.

@@ -15,8 +15,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -298,10 +300,10 @@ TEST_F(NutListenerTest, WhatCannotBeListenedOnIsReportedAndLeavesTheMonitorRunni
   const std::vector<Case> cases = {
       {"127.0.0.1", port,
        "NUT server cannot listen on 127.0.0.1:" + port + ": 127.0.0.1: Address already in use"},
-      // Every numeric address must be served.
-      {"127.0.0.1 192.0.2.1", "0",
-       "NUT server cannot listen on 127.0.0.1 192.0.2.1:0: 192.0.2.1: Cannot assign requested "
-       "address"},
+      // Every numeric address must be served (one the machine does not have yet may come later).
+      {"127.0.0.2 127.0.0.1", port,
+       "NUT server cannot listen on 127.0.0.2 127.0.0.1:" + port +
+           ": 127.0.0.1: Address already in use"},
       {"127.0.0.1, no-such-host.invalid", "0",
        "NUT server cannot listen on 127.0.0.1, no-such-host.invalid:0: cannot resolve "
        "no-such-host.invalid: "},
@@ -783,6 +785,45 @@ TEST_F(NutListenerTest, TheBoundOnWaitingRepliesHoldsWithinOneRead) {
   EXPECT_TRUE(Ends(deaf));
   const long grown = PeakMemory() - before;
   EXPECT_LT(grown, static_cast<long>(4 * NutListener::kMaxUnsentBytes)) << grown << " bytes";
+}
+
+// At boot the network often comes after the monitor: an address the machine does not have yet is
+// served once it has it, and said so once when it is missing and once when it is there.
+TEST_F(NutListenerTest, AnAddressThatComesLaterIsServedOnceItIsHere) {
+  if (geteuid() != 0) GTEST_SKIP() << "adding an address needs root";
+  const std::string late = "10.213.5.7";
+  if (std::system(("ip -4 addr show | grep -q ' " + late + "/'").c_str()) == 0)
+    GTEST_SKIP() << late << " is already an address of this machine";
+  Start("[NutServer]\nEnabled=1\nPort=0\nListen=127.0.0.1 " + late + "\n");
+  ASSERT_NE(nut_, nullptr) << report_;
+  EXPECT_EQ(report_, "NUT server listening on 127.0.0.1:" + std::to_string(Port()) + ", " + late +
+                         ":" + std::to_string(Port()) +
+                         "; not an address of this machine yet, served as soon as it is: " + late);
+  const auto cameSaid = [&] {
+    return std::count(audit_.begin(), audit_.end(),
+                      "NUT server listening on " + late + ":" + std::to_string(Port()));
+  };
+  loop_.skew += NutListener::kAddressCheckNs;
+  for (int i = 0; i < 3; ++i) loop_.RunOnce(loop_.Now() + 10 * kMs);
+  EXPECT_EQ(cameSaid(), 0);
+
+  struct Address {
+    std::string added;
+    ~Address() {
+      if (!added.empty()) (void)std::system(("ip addr del " + added + "/32 dev lo").c_str());
+    }
+  } address;
+  if (std::system(("ip addr add " + late + "/32 dev lo").c_str()) != 0)
+    GTEST_SKIP() << "cannot add an address (no CAP_NET_ADMIN)";
+  address.added = late;
+  Peer p(Port(), late);
+  ASSERT_TRUE(p.connected);
+  EXPECT_EQ(Ask(p, "NETVER\n"), "1.3\n");
+  for (int round = 0; round < 2; ++round) {
+    loop_.skew += NutListener::kAddressCheckNs;
+    for (int i = 0; i < 3; ++i) loop_.RunOnce(loop_.Now() + 10 * kMs);
+  }
+  EXPECT_EQ(cameSaid(), 1);
 }
 
 }  // namespace
