@@ -32,6 +32,10 @@ void HostLogic::Start() {
   monitor_.StartUp(*this);
 }
 
+void HostLogic::FolderProblem(const std::string& text) {
+  Tell([&text](HostListener& l) { l.LogReported(text); });
+}
+
 void HostLogic::AfterSettingsRead() {
   Tell([](HostListener& l) { l.SettingsRead(); });
 }

@@ -36,7 +36,8 @@ class HostListener {
   virtual void DeviceUpdated(int address) {}  // an answer was decoded, or the state changed
   // An event was logged: the file took it, or it waits until the file takes writes again.
   virtual void EventAppended(const TEventRec& rec) {}
-  // A log file stopped taking writes, or takes them again: a line for the operator.
+  // A log file stopped taking writes, or takes them again, or (at start-up) a part of the program
+  // folder cannot be written: a line for the operator.
   virtual void LogReported(const std::string& text) {}
   virtual void PortStateChanged(bool open) {}
   virtual void LineActivity() {}  // a frame was sent or a chunk received (the lamps light)
@@ -110,6 +111,7 @@ class HostLogic : private StartupHooks {
 
  private:
   // StartupHooks
+  void FolderProblem(const std::string& text) override;
   void AfterSettingsRead() override;
   void AfterLogStores() override;
   void AfterDeviceList(const DeviceListLoad& load) override;

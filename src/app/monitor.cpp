@@ -40,7 +40,7 @@ Monitor::Monitor(ProgramPaths paths, SerialPort& port, const Clock& clock)
 Monitor::~Monitor() = default;
 
 void Monitor::StartUp(StartupHooks& hooks) {
-  CreateProgramFolders(paths_);
+  for (const std::string& problem : CreateProgramFolders(paths_)) hooks.FolderProblem(problem);
   ReadUserParaIni(paths_.SettingsFile, ctx_.settings);
   ReadUnitPolicies(paths_.SettingsFile, ctx_.settings);
   hooks.AfterSettingsRead();

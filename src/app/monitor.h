@@ -20,6 +20,9 @@ namespace tessel {
 class StartupHooks {
  public:
   virtual ~StartupHooks() = default;
+  // Something in the program folder this process cannot write, one line for the operator, told
+  // before anything else (the program runs on).
+  virtual void FolderProblem(const std::string& text) {}
   // The settings file has been read (the windows apply language and layout here).
   virtual void AfterSettingsRead() {}
   // The event and data log stores exist.

@@ -1,9 +1,12 @@
 #include "app/program_folder.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -78,10 +81,51 @@ ProgramPaths MakeProgramPaths(const std::string& home) {
   return p;
 }
 
-void CreateProgramFolders(const ProgramPaths& paths) {
+namespace {
+
+// The reason this process may not write path (a folder is also entered), or 0. The effective
+// user decides, as it does for the writes themselves; a read-only mount answers EROFS even to
+// root.
+int WriteDenied(const std::string& path, bool folder) {
+  const int mode = folder ? W_OK | X_OK : W_OK;
+  return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+// Makes the folder when it is missing. The reason it cannot be made or written, or 0.
+int FolderDenied(const std::string& dir) {
   std::error_code ec;
-  fs::create_directories(paths.RecordDir, ec);
-  fs::create_directories(paths.BackupDir, ec);
+  if (!fs::is_directory(dir, ec)) {
+    fs::create_directories(dir, ec);
+    if (ec) return ec.value();
+    if (!fs::is_directory(dir, ec)) return ENOTDIR;
+  }
+  return WriteDenied(dir, true);
+}
+
+std::string CannotWrite(const char* what, const std::string& path, int err,
+                        const char* consequence) {
+  return std::string(what) + ": cannot write " + path + ": " + std::strerror(err) + "; " +
+         consequence;
+}
+
+}  // namespace
+
+std::vector<std::string> CreateProgramFolders(const ProgramPaths& paths) {
+  std::vector<std::string> problems;
+  if (const int err = FolderDenied(paths.RecordDir))
+    problems.push_back(CannotWrite("Record folder", paths.RecordDir, err,
+                                   "events are printed but not logged, and no data samples "
+                                   "are kept"));
+  if (const int err = FolderDenied(paths.BackupDir))
+    problems.push_back(CannotWrite("Backup folder", paths.BackupDir, err,
+                                   "the event log cannot be archived and keeps growing"));
+  std::error_code ec;
+  const bool settingsExist = fs::exists(paths.SettingsFile, ec);
+  if (const int err =
+          settingsExist ? WriteDenied(paths.SettingsFile, false) : WriteDenied(paths.Home, true))
+    problems.push_back(
+        CannotWrite("Settings", paths.SettingsFile, err, "changed settings cannot be saved"));
+  return problems;
 }
 
 }  // namespace tessel

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tessel {
 
@@ -34,8 +35,10 @@ FolderChoice FolderChoiceOfThisProcess(const std::string& homeOption);
 
 ProgramPaths MakeProgramPaths(const std::string& home);
 
-// Creates Record/ and Backup/ with missing parents. A folder that cannot be made is not an error
-// here: the log stores meet it when they write.
-void CreateProgramFolders(const ProgramPaths& paths);
+// Creates Record/ and Backup/ with missing parents, and checks that this process may write them
+// and the settings file. What it cannot do, one line each with the path, the system's reason and
+// what follows ("Record folder: cannot write /srv/ups/Record/: Permission denied; ..."); empty when
+// all is well. The program runs on regardless: the log stores report their own failed writes.
+std::vector<std::string> CreateProgramFolders(const ProgramPaths& paths);
 
 }  // namespace tessel

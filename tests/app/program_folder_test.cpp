@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -66,10 +69,22 @@ TEST_F(ProgramFolderTest, PathsAndFolders) {
   EXPECT_EQ(p.RecordDir, (root_ / "home/Record/").string());
   EXPECT_EQ(p.BackupDir, (root_ / "home/Backup/").string());
   EXPECT_EQ(p.TreeFile, (root_ / "home/Record/TreeNode.dat").string());
-  CreateProgramFolders(p);
+  EXPECT_EQ(CreateProgramFolders(p), std::vector<std::string>{});
   EXPECT_TRUE(fs::is_directory(p.RecordDir));
   EXPECT_TRUE(fs::is_directory(p.BackupDir));
-  CreateProgramFolders(p);  // existing folders are fine
+  EXPECT_EQ(CreateProgramFolders(p), std::vector<std::string>{});  // existing folders are fine
+}
+
+TEST_F(ProgramFolderTest, FolderThatCannotBeMadeIsSaidWithItsReason) {
+  // A file where Record/ should be: no user may make the folder.
+  ProgramPaths p = MakeProgramPaths((root_ / "home").string());
+  fs::create_directories(root_ / "home");
+  std::ofstream(root_ / "home/Record") << "x";
+  const std::vector<std::string> said = CreateProgramFolders(p);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].rfind("Record folder: cannot write " + p.RecordDir + ": ", 0), 0u) << said[0];
+  EXPECT_NE(said[0].find("events are printed but not logged"), std::string::npos) << said[0];
+  EXPECT_TRUE(fs::is_directory(p.BackupDir));
 }
 
 }  // namespace

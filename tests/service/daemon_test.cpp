@@ -2,9 +2,14 @@
 // and this test answering as a unit.
 #include "service/daemon.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,12 +21,14 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "app/device_list_file.h"
 #include "log/event_log.h"
 #include "protocol/ascii_frame.h"
+#include "service_child.h"
 
 namespace fs = std::filesystem;
 
@@ -386,6 +393,113 @@ TEST(Daemon, EventsTheFileCannotTakeArePrintedKeptAndWrittenLater) {
       Occurrences(printed, "Event log: writing " + logPath + " again; 3 records were written late"),
       1)
       << printed;
+}
+
+// The whole text of a file (the output of a monitor running in another process).
+std::string FileText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// One request to the network UPS server on 127.0.0.1:port, and the reply lines up to the end
+// line (or what came within a second).
+std::string AskNutServer(int port, const std::string& request, const std::string& endLine) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+      ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+    timeval wait{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char buf[512];
+    ssize_t n;
+    while (reply.find(endLine) == std::string::npos && (n = ::read(fd, buf, sizeof buf)) > 0)
+      reply.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return reply;
+}
+
+// Started on a program folder it may not write (root's, the service running as nobody): it says
+// at start what it cannot do, with the paths and the reason, and runs on: it polls the unit,
+// prints every event, serves network clients and stops in order.
+TEST(Daemon, FolderItMayNotWriteIsSaidAndTheMonitorRunsOn) {
+  TempHome home;
+  FarEnd line;
+  ASSERT_FALSE(line.Name().empty());
+  WriteOneUnitHome(home.Path(), line.Name());
+  if (HasFatalFailure()) return;
+  std::ofstream(home.Path() + "/UserParaIni.ini", std::ios::app)
+      << "[NutServer]\nEnabled=1\nListen=127.0.0.1\nPort=0\n";
+  const bool root = ::geteuid() == 0;
+  // Root writes anywhere: the monitor runs as nobody, who may enter the folder and read the
+  // settings, the device list and the line, but write none of the folders.
+  fs::permissions(home.Path(), fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+  if (!root)
+    fs::permissions(home.Path() + "/Record", fs::perms::owner_write, fs::perm_options::remove);
+  ::chmod(line.Name().c_str(), 0666);
+  const std::string outPath = home.Path() + "-out.txt";
+  const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(outFd, 0);
+
+  const ProgramPaths paths = MakeProgramPaths(home.Path());
+  testing_support::ServiceChild monitor([&] {
+    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      return 120;
+    std::FILE* out = ::fdopen(outFd, "a");
+    PollLoop loop;
+    Daemon daemon(paths, out, loop);
+    return daemon.Run();
+  });
+  ::close(outFd);
+
+  int alarmAnswers = 1;  // no alarms in this test
+  const auto answer = [&] {
+    for (const std::string& req : line.Requests()) line.Write(UnitAnswer(req, alarmAnswers));
+  };
+  const std::regex listening("NUT server listening on 127\\.0\\.0\\.1:([0-9]+)");
+  std::smatch m;
+  std::string printed;
+  ASSERT_TRUE(testing_support::WaitUntil(
+      [&] {
+        answer();
+        printed = FileText(outPath);
+        return std::regex_search(printed, m, listening) &&
+               printed.find("Communication upbuilt") != std::string::npos;
+      },
+      std::chrono::seconds(30)))
+      << printed;
+  const int port = std::stoi(m[1]);
+  const std::string denied = std::strerror(EACCES);
+  for (const std::string& said : {"Record folder: cannot write " + paths.RecordDir + ": " + denied,
+                                  "Backup folder: cannot write " + paths.BackupDir + ": " + denied,
+                                  "Settings: cannot write " + paths.SettingsFile + ": " + denied})
+    EXPECT_NE(printed.find(said), std::string::npos) << said << "\n" << printed;
+  EXPECT_NE(printed.find("Monitor software is open"), std::string::npos) << printed;
+
+  const std::string list = AskNutServer(port, "LIST UPS\n", "END LIST UPS");
+  EXPECT_NE(list.find("UPS ups1 "), std::string::npos) << list;
+  EXPECT_NE(list.find("END LIST UPS"), std::string::npos) << list;
+
+  ASSERT_TRUE(monitor.Signal(SIGTERM));
+  std::optional<int> status;
+  EXPECT_TRUE(testing_support::WaitUntil(
+      [&] {
+        answer();
+        return (status = monitor.Wait(std::chrono::milliseconds(0))).has_value();
+      },
+      std::chrono::seconds(15)));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  printed = FileText(outPath);
+  EXPECT_NE(printed.find("Monitor software is closed"), std::string::npos) << printed;
+  EXPECT_FALSE(fs::exists(paths.RecordDir + "EventLog.dat"));
+  fs::remove(outPath);
 }
 
 }  // namespace
