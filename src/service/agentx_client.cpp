@@ -32,7 +32,12 @@ AgentxClient::AgentxClient(HostLogic& host, EventLoop& loop, SnmpConfig config)
       loop_(loop),
       config_(std::move(config)),
       mib_(host.Ctx(), &host.Cycle()),
+      control_(host.Ctx(), host.Cycle()),
       start_(loop.Now()) {
+  mib_.SetControl(&control_);
+  control_.OnUnitEvent = [this](int addr, int code) {
+    host_.Core().EventLog().LogNetworkRequest(code, static_cast<uint8_t>(addr));
+  };
   timer_ = loop_.AddTimer([this] { Due(); });
   mib_.SetLineOpen(host_.PortIsOpen());
   host_.AddListener(this);
@@ -254,9 +259,44 @@ void AgentxClient::AnswerSet(const AgentxPdu& request) {
   r.SessionId = request.SessionId;
   r.TransactionId = request.TransactionId;
   r.PacketId = request.PacketId;
-  if (request.Type == AgentxType::TestSet) {
-    r.Error = kNotWritable;
-    r.Index = 1;
+  r.SysUpTime = Ticks();
+  switch (request.Type) {
+    case AgentxType::TestSet: {
+      const int addr = AddrOfContext(request.Context);
+      SetOutcome o{kNotWritable, 1};
+      if (config_.AllowControl) o = control_.Test(addr, request.Vars);
+      r.Error = o.Error;
+      r.Index = o.Index;
+      if (o.Error == kNoError) sets_[request.TransactionId] = {addr, request.Vars, false};
+      if (o.Error != kNoError && config_.AllowControl)
+        Log("SNMP audit: SET ups=" + request.Context + " refused (error " +
+            std::to_string(o.Error) + " on variable " + std::to_string(o.Index) + ")");
+      break;
+    }
+    case AgentxType::CommitSet: {
+      const auto it = sets_.find(request.TransactionId);
+      if (it == sets_.end()) {
+        r.Error = kCommitFailed;
+        break;
+      }
+      std::vector<std::string> audit;
+      host_.CatchUp();
+      const SetOutcome o = control_.Commit(it->second.Addr, it->second.Vars, audit);
+      host_.Rearm();
+      it->second.Committed = true;
+      for (const std::string& line : audit) Log(line);
+      r.Error = o.Error;
+      r.Index = o.Index;
+      break;
+    }
+    case AgentxType::UndoSet: {
+      const auto it = sets_.find(request.TransactionId);
+      if (it != sets_.end() && it->second.Committed) r.Error = kUndoFailed;
+      break;
+    }
+    default:  // CleanupSet ends the transaction and is not answered
+      sets_.erase(request.TransactionId);
+      return;
   }
   Send(std::move(r), false);
 }
@@ -309,6 +349,7 @@ void AgentxClient::Drop(const std::string& why) {
   in_.clear();
   out_.clear();
   awaiting_.clear();
+  sets_.clear();
   registered_.clear();
   sessionId_ = 0;
   watchWrite_ = false;

@@ -20,6 +20,7 @@
 #include "service/event_loop.h"
 #include "snmp/agentx_pdu.h"
 #include "snmp/snmp_config.h"
+#include "snmp/ups_control.h"
 #include "snmp/ups_mib.h"
 
 namespace tessel {
@@ -82,6 +83,15 @@ class AgentxClient : private HostListener {
   EventLoop& loop_;
   SnmpConfig config_;
   UpsMib mib_;
+  UpsControl control_;
+  // Writes the agent is carrying out, by transaction: the unit and the variables, and whether
+  // they were committed (nothing can be undone then).
+  struct PendingSet {
+    int Addr = 0;
+    std::vector<VarBind> Vars;
+    bool Committed = false;
+  };
+  std::map<uint32_t, PendingSet> sets_;
   State state_ = State::Idle;
   bool started_ = false;
   int fd_ = -1;

@@ -328,7 +328,7 @@ MibView UpsMib::View(int addr, uint32_t now) const {
 
   // upsTest
   s.Scalar(Obj({7, 1}), VarBind::ObjectId({}, Obj({7, 7, unit.TestResult == 6 ? 1u : 4u})));
-  s.Int(Obj({7, 2}), 1);
+  s.Int(Obj({7, 2}), control_ ? control_->SpinLock(addr) : 0);
   s.Int(Obj({7, 3}), unit.TestResult);
   static const char* const kDetail[] = {"",
                                         "Battery test passed",
@@ -344,11 +344,12 @@ MibView UpsMib::View(int addr, uint32_t now) const {
 
   // upsControl: the output power cycle, where the protocol choice has one.
   if (cycle_ && IsModbus(protocol)) {
-    s.Int(Obj({8, 1}), 1);  // output
+    s.Int(Obj({8, 1}), control_ ? control_->ShutdownType(addr) : 1);
     s.Int(Obj({8, 2}), cycle_->TimerShutdown(addr));
     s.Int(Obj({8, 3}), cycle_->TimerStart(addr));
     s.Int(Obj({8, 4}), -1);
-    s.Int(Obj({8, 5}), 1);  // on: the output returns with the mains after a return cycle
+    // on: a switch-off is a return cycle, the output comes back with the mains
+    s.Int(Obj({8, 5}), control_ ? control_->AutoRestart(addr) : 1);
   }
 
   // upsConfig: the nominal values where the unit has told them.

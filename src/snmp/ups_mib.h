@@ -18,6 +18,7 @@
 #include "model/context.h"
 #include "snmp/agentx_pdu.h"
 #include "snmp/mib_walk.h"
+#include "snmp/ups_control.h"
 
 namespace tessel {
 
@@ -58,6 +59,8 @@ class UpsMib {
   void SetLineOpen(bool open) { lineOpen_ = open; }
   // The model code for upsIdentModel when the operator has not entered one.
   void SetConfiguredModel(std::string code) { configModel_ = std::move(code); }
+  // The writable objects' values come from control when given.
+  void SetControl(const UpsControl* control) { control_ = control; }
   // The agent's sysUpTime less the caller's clock, learnt when the session opens.
   void SetAgentOffset(int64_t ticks) { agentOffset_ = ticks; }
 
@@ -96,6 +99,7 @@ class UpsMib {
 
   const Context& ctx_;
   const PowerCycle* cycle_;
+  const UpsControl* control_ = nullptr;
   bool lineOpen_ = true;
   int64_t agentOffset_ = 0;
   std::string configModel_;

@@ -73,7 +73,7 @@ class SnmpSite {
         << "access g2 ups2 any noauth exact all none none\n"
         // v3: one user for every unit, the context named in the request.
         << "createUser nms SHA \"auth pass 1\" AES \"priv pass 1\"\n"
-        << "group gnms usm nms\naccess gnms ups usm priv prefix all none none\n"
+        << "group gnms usm nms\naccess gnms ups usm priv prefix all all none\n"
         << "trap2sink 127.0.0.1:" << trapPort_ << " traps\n";
     std::ofstream(dir + "/snmptrapd.conf") << "disableAuthorization yes\n";
   }
@@ -112,6 +112,11 @@ class SnmpSite {
   std::string Get(const std::string& community, const std::string& oid) {
     return Trim(Run(Tool("snmpget", {"-v2c", "-c", community, "-Oqv", oid})));
   }
+  // Sets the integer object oid to value.
+  std::string Set(std::vector<std::string> auth, const std::string& oid, int value) {
+    auth.insert(auth.end(), {oid, "i", std::to_string(value)});
+    return Trim(Run(Tool("snmpset", auth, 3)));
+  }
   std::string Walk(const std::string& tool, const std::vector<std::string>& auth,
                    const std::string& oid = "1.3.6.1.2.1.33") {
     std::vector<std::string> args = auth;
@@ -120,7 +125,9 @@ class SnmpSite {
   }
 
  private:
-  std::vector<std::string> Tool(const std::string& tool, std::vector<std::string> args) {
+  // The tool's command line; the agent's address goes before the last `objects` arguments.
+  std::vector<std::string> Tool(const std::string& tool, std::vector<std::string> args,
+                                size_t objects = 1) {
     std::vector<std::string> argv = {"/usr/bin/env",
                                      "SNMP_PERSISTENT_DIR=" + dir_ + "/state",
                                      "MIBS=",
@@ -131,7 +138,8 @@ class SnmpSite {
                                      "-r",
                                      "1"};
     argv.insert(argv.end(), args.begin(), args.end());
-    argv.insert(argv.end() - 1, "127.0.0.1:" + std::to_string(port_));
+    argv.insert(argv.end() - static_cast<std::ptrdiff_t>(objects),
+                "127.0.0.1:" + std::to_string(port_));
     return argv;
   }
   static std::string ReadText(const std::string& path) {
@@ -183,7 +191,7 @@ TEST(SnmpAgent, ManagersReadTheUnitsTrapsArriveAndTheAgentsOutagesChangeNothing)
   WriteSettings(home.Path(), link, 2);
   std::ofstream(home.Path() + "/UserParaIni.ini", std::ios::app)
       << "[NutServer]\nEnabled=1\nListen=127.0.0.1\nPort=0\nModelCode=ZEV305\n"
-      << "[Snmp]\nEnabled=1\nSocket=" << site.Socket() << "\n";
+      << "[Snmp]\nEnabled=1\nAllowControl=1\nSocket=" << site.Socket() << "\n";
   std::ofstream(home.Path() + "/upsd.users") << "[viewer]\n  password = view\n";
   fs::permissions(home.Path() + "/upsd.users", fs::perms::owner_read | fs::perms::owner_write);
   WriteDeviceList(home.Path(), {1, 2});
@@ -234,10 +242,33 @@ TEST(SnmpAgent, ManagersReadTheUnitsTrapsArriveAndTheAgentsOutagesChangeNothing)
   const std::string bulk = site.Walk("snmpbulkwalk", {"-v2c", "-c", "public1"});
   EXPECT_NE(walk.find(".1.3.6.1.2.1.33.1.4.1.0 = INTEGER: 3"), std::string::npos) << walk;
   EXPECT_EQ(walk, bulk);
-  const std::string v3 =
-      site.Walk("snmpbulkwalk", {"-v3", "-l", "authPriv", "-u", "nms", "-a", "SHA", "-A",
-                                 "auth pass 1", "-x", "AES", "-X", "priv pass 1", "-n", "ups2"});
-  EXPECT_NE(v3.find(".1.3.6.1.2.1.33.1.1.5.0 = STRING: \"UPS-2\""), std::string::npos) << v3;
+  std::vector<std::string> v3 = {"-v3", "-l",  "authPriv",    "-u",          "nms",
+                                 "-a",  "SHA", "-A",          "auth pass 1", "-x",
+                                 "AES", "-X",  "priv pass 1", "-n",          "ups2"};
+  const std::string v3walk = site.Walk("snmpbulkwalk", v3);
+  EXPECT_NE(v3walk.find(".1.3.6.1.2.1.33.1.1.5.0 = STRING: \"UPS-2\""), std::string::npos)
+      << v3walk;
+
+  // A switch-off after a delay, set by a manager the agent lets write, and cancelled again; each
+  // write is audited. A community that may only read is refused by the agent.
+  v3.back() = "ups1";
+  const std::string delay = "1.3.6.1.2.1.33.1.8.2.0";
+  last = site.Set(v3, delay, 600);
+  EXPECT_NE(last.find("INTEGER: 600"), std::string::npos) << last;
+  const long timer = std::stol(site.Get("public1", kUps + "8.2.0"));
+  EXPECT_GE(timer, 595);
+  EXPECT_LE(timer, 600);
+  EXPECT_NE(site.Set(v3, delay, -1).find("INTEGER: -1"), std::string::npos);
+  EXPECT_EQ(site.Get("public1", kUps + "8.2.0"), "-1");
+  EXPECT_EQ(site.Set({"-v2c", "-c", "public1"}, delay, 5).find("INTEGER"), std::string::npos);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return monitor->Transcript().find(
+                   "SNMP audit: SET ups=ups1 var=upsShutdownAfterDelay value=-1 result=OK") !=
+               std::string::npos;
+      },
+      seconds(5)))
+      << monitor->Transcript();
 
   // Unit 2's mains fails: battery on its own context, and the trap carries its name.
   ASSERT_TRUE(sim->WriteInput("set 2 state = battery in_a = 0\n"));
