@@ -2,7 +2,8 @@
 #   tessel   the windowed monitor: /usr/bin/tessel, the desktop entry with the icon in the theme's
 #            sizes, AppStream metadata, its manual page;
 #   tesseld  the service for servers and gateways: /usr/bin/tesseld and tessel-sim, the systemd
-#            units (tessel.service, and tessel@.service for one instance per bus), manual pages.
+#            units (tessel.service, and tessel@.service for one instance per bus), manual pages,
+#            example event commands.
 #            It links no Qt at all, so it pulls no GUI, X11 or GL library onto a server. Its
 #            postinst makes the system user the units run as.
 # Each carries the copyright and changelog. Run-time dependencies come from the libraries the
@@ -39,6 +40,9 @@ install(FILES ${PKG_STAGE}/tessel-sim.1.gz DESTINATION share/man/man1 COMPONENT 
 install(FILES ${PKG_STAGE}/tesseld.8.gz DESTINATION share/man/man8 COMPONENT tesseld)
 install(FILES packaging/tessel.service packaging/tessel@.service
   DESTINATION /lib/systemd/system COMPONENT tesseld)
+# Event commands to start from: mail, an HTTP endpoint, a log line (tesseld(8), EVENT COMMAND).
+install(PROGRAMS packaging/examples/mail-event packaging/examples/http-event
+  packaging/examples/log-event DESTINATION share/doc/tesseld/examples COMPONENT tesseld)
 
 foreach(component tessel tesseld)
   install(FILES packaging/copyright ${PKG_STAGE}/changelog.Debian.gz
