@@ -64,14 +64,16 @@ struct Site {
         << last << monitor->Transcript();
   }
 
-  // A machine's upsmon folder: upsmon.conf and a shutdown command that notes when it ran (and
-  // runs `before` first).
+  // A machine's upsmon folder: upsmon.conf and a shutdown command that notes when it ran in
+  // shut-down (and runs `before` first).
   std::string Machine(const std::string& name, const std::string& user, const std::string& pw,
                       const std::string& role, int finalDelay, const std::string& before = "") {
     const std::string dir = home.Path() + "/" + name;
     fs::create_directories(dir);
+    // Written whole and then renamed, so the test never reads it half written.
     std::ofstream(dir + "/shutdown.sh") << "#!/bin/sh\n"
-                                        << before << "date +%s.%N >> '" << dir << "/shut-down'\n";
+                                        << before << "date +%s.%N > '" << dir << "/.t' && mv '"
+                                        << dir << "/.t' '" << dir << "/shut-down'\n";
     fs::permissions(dir + "/shutdown.sh", fs::perms::owner_all);
     std::ofstream(dir + "/upsmon.conf")
         << "MONITOR " << ups << " 1 " << user << " " << pw << " " << role
