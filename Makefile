@@ -4,7 +4,7 @@ BUILD ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build check test run screenshots deb deb-check test-tsan test-asan fuzz fuzz-ci fuzz-build bench bench-idle bench-latency clean
+.PHONY: all deps build check test run screenshots deb deb-check test-tsan test-asan fuzz fuzz-ci fuzz-build bench bench-idle bench-latency bench-snmp clean
 
 all: build
 
@@ -83,6 +83,11 @@ bench-idle: build
 # TRIALS=40 DEFAULT_SECONDS=120).
 bench-latency: build
 	python3 scripts/bench_latency.py
+
+# What serving the units over SNMP costs: a private snmpd with tesseld as its subagent, 16 units
+# fast polling at 9600 bit/s; mains failure to upsOutputSource=battery, CPU per GET, RSS added.
+bench-snmp: build
+	python3 scripts/bench_snmp.py
 
 clean:
 	rm -rf $(BUILD) build-tsan build-asan build-fuzz

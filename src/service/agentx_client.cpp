@@ -197,7 +197,8 @@ void AgentxClient::Handle(const AgentxPdu& pdu) {
         outageLogged_ = false;
         registered_.clear();
         RegisterUnits();
-      } else if (pdu.Error != kNoError && pdu.Error != kDuplicateRegistration) {
+      } else if (pdu.Error != kNoError) {
+        // duplicateRegistration: another subagent serves these contexts already.
         Log("SNMP subagent: the agent answered error " + std::to_string(pdu.Error));
       }
       break;

@@ -229,19 +229,22 @@ std::vector<std::vector<VarBind>> UpsMib::Update(int addr, uint32_t now) {
 
   // On battery: the trap at once and every minute after, while it lasts.
   const bool onBattery = !stale && OnBattery(u);
-  if (onBattery && (!unit.OnBattery || now - unit.LastOnBatteryTrap >= kOnBatteryRepeat)) {
+  const bool onBatteryTrap =
+      onBattery && (!unit.OnBattery || now - unit.LastOnBatteryTrap >= kOnBatteryRepeat);
+  if (onBatteryTrap) {
     if (!unit.OnBattery) unit.BatterySince = now;
     unit.LastOnBatteryTrap = now;
   }
   unit.OnBattery = onBattery;
 
+  if (traps.empty() && !onBatteryTrap && !testEnded) return traps;
   const MibView view = View(addr, now);
   const auto valueOf = [&](const Oid& name) {
     for (const VarBind& v : view.Vars)
       if (v.Name == name) return v;
     return VarBind::Exception(SnmpType::NoSuchInstance, name);
   };
-  if (onBattery && unit.LastOnBatteryTrap == now)
+  if (onBatteryTrap)
     traps.push_back({VarBind::ObjectId(kSnmpTrapOid, UpsMibOid({2, 1})), valueOf(Obj({2, 3, 0})),
                      valueOf(Obj({2, 2, 0})), valueOf(Obj({9, 7, 0}))});
   if (testEnded)

@@ -151,6 +151,7 @@ TEST_F(UpsMibTest, AlarmTableKeepsIdsAndTrapsTellTheChanges) {
   Unit().InputSupply = 2;
   auto traps = mib_.Update(5, 200);
   ASSERT_EQ(TrapNames(traps), std::vector<std::string>{"1.3.6.1.2.1.33.2.1"});
+  EXPECT_TRUE(mib_.Update(5, 200).empty());  // a second answer within the same tick
   EXPECT_EQ(OidText(traps[0][1].Name), "1.3.6.1.2.1.33.1.2.3.0");  // minutes remaining
   EXPECT_EQ(traps[0].back().Text, "Server room");                  // whose trap it is
   EXPECT_EQ(Num("3.1.0", 200), 1);                                 // one input line bad
