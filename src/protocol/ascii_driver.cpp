@@ -10,21 +10,11 @@ namespace {
 constexpr uint8_t kStatusKind = 2;
 constexpr uint8_t kAlarmKind = 3;
 constexpr uint8_t kFastSlowKinds[] = {1, 4, 5};
+constexpr int kFastBatteryStep = 2;  // kind 5: battery capacity and back-up time
+// A unit off mains has its battery answer read at least every fourth round, however many of them.
+constexpr int kFastBatteryRounds = 4;
 
 }  // namespace
-
-bool AlarmsDecideNow(const TUpsInfo& u) {
-  if (u.InputSupply != 1) return true;
-  switch (u.RunState) {
-    case kRunOnline:
-    case kRunEco:
-    case kRunBypass:
-    case kRunMaintBypass:
-      return false;
-    default:
-      return true;
-  }
-}
 
 TAsciiDriver::TAsciiDriver(Context& ctx, uint8_t versionByte, const std::array<uint8_t, 6>& cid2,
                            FastSpacing fast)
@@ -35,7 +25,8 @@ TAsciiDriver::TAsciiDriver(Context& ctx, uint8_t versionByte, const std::array<u
       fastPlan_{.slowSteps = static_cast<int>(std::size(kFastSlowKinds)),
                 .statePerSlow = fast.statePerSlow,
                 .statePerFollow = fast.statePerAlarms,
-                .followNow = &AlarmsDecideNow} {
+                .batteryStep = kFastBatteryStep,
+                .batteryRounds = kFastBatteryRounds} {
   TargetAddr = 1;
 }
 

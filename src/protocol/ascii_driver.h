@@ -25,7 +25,8 @@ class TAsciiDriver : public ProtocolDriver {
   // Next request of the rotation (or a search probe) into TxBuf; nothing in manual send mode.
   // With fast polling the status (kind 2) of every unit comes in every round; the alarms (kind 3)
   // right after an answered status unless the unit is on mains with its output on, and otherwise
-  // in turn between the status requests, as do the measurements and battery data (kinds 1, 4, 5).
+  // in turn between the status requests, as do the measurements and battery data (kinds 1, 4, 5;
+  // kind 5, the battery answer, for a unit off mains or without output every other time).
   void BuildRequest() override;
   // Encodes the request for CurCmd (1..5) and TargetAddr into TxBuf and sets TxLen; a CurCmd
   // outside 1..5 builds nothing.
@@ -54,10 +55,5 @@ class TAsciiDriver : public ProtocolDriver {
   const FastPlan fastPlan_;
   TFastRotation fast_;
 };
-
-// Whether a shutdown may hang on the unit's alarm answer: true unless its last status shows it on
-// mains with its output on (online, ECO, bypass, maintenance bypass). Low battery comes only with
-// the alarms, and so does the fault that can turn a standby into a fault state.
-bool AlarmsDecideNow(const TUpsInfo& u);
 
 }  // namespace tessel

@@ -6,9 +6,18 @@
 //   yet) gets its follow-up right after its state request, in the same round;
 // - the slower requests (measurements, settings, static data), one after every statePerSlow state
 //   requests, taken in turn from the units that communicate, all of one unit's before the next
-//   unit's, so that none of them starves however long the list is.
+//   unit's, so that none of them starves however long the list is. While units are off mains or
+//   without output, every other one of these places goes to the battery read (charge, back-up
+//   time) of one of them in turn: the site's own low-battery limits compare those values. Where
+//   that is not enough (many such units), such a unit whose battery was not read in its last
+//   batteryRounds state requests gets the battery read right after its state request (and
+//   follow-up).
+// With a few units (up to kFewUnits) no two requests other than state requests and the follow-ups
+// right after them fall between two state requests to one unit: the later one waits, so that a
+// unit's state is re-read within one round of state requests plus one slower exchange.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "model/ups_info.h"
@@ -16,14 +25,21 @@
 namespace tessel {
 
 constexpr int kStatePerSlow = 4;
+constexpr int kFewUnits = 4;
+
+// Whether a shutdown may hang on more than the unit's state request: true unless its last state
+// shows it on mains with its output on (online, ECO, bypass, maintenance bypass). Its low battery
+// (the unit's own alarm, or the site's limits on its charge and back-up time) and a fault that can
+// turn a standby into a fault state come with other answers.
+bool NeedsProtectionReads(const TUpsInfo& u);
 
 // How a driver spreads its requests.
 struct FastPlan {
   int slowSteps = 0;  // count of the driver's slow steps; may change between calls (model code)
   int statePerSlow = kStatePerSlow;
   int statePerFollow = 0;  // 0: the driver has no follow-up request
-  // True when the unit's record (as its state answer left it) calls for the follow-up at once.
-  bool (*followNow)(const TUpsInfo&) = nullptr;
+  int batteryStep = -1;    // the slow step that reads battery charge and back-up time; -1: none
+  int batteryRounds = 0;   // 0: the battery read waits for its place among the slow ones
 };
 
 // What to send next: step is an index into the driver's slow steps (0 otherwise).
@@ -46,14 +62,21 @@ class TFastRotation {
 
  private:
   bool SlowTarget(const DeviceModel& model, int32_t& addr);
-  bool FollowTarget(const DeviceModel& model, const FastPlan& plan, int32_t& addr);
+  bool BatteryTarget(const DeviceModel& model, int32_t& addr);
+  bool FollowTarget(const DeviceModel& model, int32_t& addr);
 
   int32_t justRead_ = -1;  // the unit of the last state request, while its follow-up may be due
-  int sinceSlow_ = 0;      // state requests since the last slow one
-  int sinceFollow_ = 0;    // state requests since the last follow-up taken in turn
-  int slowEntry_ = 0;      // 1-based list entry whose slow steps come next; 0: not started
-  int slowPos_ = 0;        // its next slow step
-  int followEntry_ = 0;    // 1-based list entry whose follow-up comes next in turn
+  bool followed_ = false;  // its follow-up has been sent
+  // Per address: state requests since the last battery read, while the unit needs one.
+  std::array<uint8_t, kMaxAddr + 1> sinceBattery_{};
+  int sinceSlow_ = 0;        // state requests since the last slow one
+  int sinceFollow_ = 0;      // state requests since the last follow-up taken in turn
+  int sinceSpread_ = 0;      // state requests since the last slow request or follow-up in turn
+  int slowEntry_ = 0;        // 1-based list entry whose slow steps come next; 0: not started
+  int slowPos_ = 0;          // its next slow step
+  int followEntry_ = 0;      // 1-based list entry whose follow-up comes next in turn
+  int batteryEntry_ = 0;     // 1-based list entry from which the next battery read is looked for
+  bool batteryTurn_ = true;  // the next slow place goes to a battery read if a unit needs one
 };
 
 }  // namespace tessel

@@ -32,6 +32,7 @@ constexpr int kStepsWithOptMode = 5;
 // Fast polling: the operating state and the alarm words in every round, the others in turn.
 constexpr PollStep kFastState = kPollSteps[2];
 constexpr PollStep kFastSlow[] = {kPollSteps[0], kPollSteps[1], kPollSteps[3], kPollSteps[4]};
+constexpr int kFastBatteryStep = 1;  // 30021..30038, with battery capacity and back-up time
 constexpr int kFastSlowNormal = 3;
 constexpr int kFastSlowWithOptMode = 4;
 
@@ -231,7 +232,8 @@ void TMModbus::NextPollStep() {
 void TMModbus::NextFastStep() {
   const int slowSteps =
       ctx_.model.ModelCode == kOptModeModel ? kFastSlowWithOptMode : kFastSlowNormal;
-  const FastPick pick = fast_.Next(ctx_.model, FastPlan{.slowSteps = slowSteps});
+  const FastPick pick =
+      fast_.Next(ctx_.model, FastPlan{.slowSteps = slowSteps, .batteryStep = kFastBatteryStep});
   TargetAddr = pick.addr;
   const PollStep& s = pick.kind == FastPick::Slow ? kFastSlow[pick.step] : kFastState;
   request_ = {static_cast<uint8_t>(TargetAddr & 0xFF), s.func, s.reg, s.count};

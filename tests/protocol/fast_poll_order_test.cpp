@@ -77,19 +77,22 @@ TEST(FastPollOrder, StateOfEveryUnitEveryRoundWithSlowRequestsBetween) {
         "1/30081", "2/30081", "1/30021", "3/30081", "1/30081", "2/30081", "3/30081",
         "1/40001", "1/30081", "2/30081", "3/30081", "1/30081", "1/40029"}},
       {"ASCII, units online: status (kind 2) of each unit, alarms (kind 3) of one unit after "
-       "every three, kinds 1, 4, 5 after every twelve",
+       "every three, kinds 1, 4, 5 after every twelve; with three units never two of these "
+       "between two status requests to one unit, so the alarms wait a round after a slower read",
        0,
        "",
        0,
        {"1/2", "2/2", "3/2", "1/3", "1/2", "2/2", "3/2", "2/3", "1/2", "2/2",
-        "3/2", "3/3", "1/2", "2/2", "3/2", "1/1", "1/3", "1/2", "2/2", "3/2"}},
+        "3/2", "3/3", "1/2", "2/2", "3/2", "1/1", "1/2", "2/2", "3/2", "1/3"}},
       {"ASCII, unit 2 on battery: its alarms right after its status in every round; the others' "
-       "after every three of their own status requests, in turn",
+       "after every three of their own status requests, in turn; its battery answer (kind 5) "
+       "after every fourth of its status requests, unless a slower read's place brought it "
+       "sooner",
        0,
        "",
        2,
        {"1/2", "2/2", "2/3", "3/2", "1/2", "1/3", "2/2", "2/3", "3/2", "1/2",
-        "2/2", "2/3", "3/2", "3/3", "1/2", "2/2", "2/3", "3/2", "1/1", "1/2"}},
+        "2/2", "2/3", "3/2", "3/3", "1/2", "2/2", "2/3", "2/5", "3/2", "1/1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,8 +113,9 @@ TEST(FastPollOrder, StateOfEveryUnitEveryRoundWithSlowRequestsBetween) {
   }
 }
 
-// Whether a unit's alarms may wait for their turn: only while it is on mains with its output on.
-TEST(FastPollOrder, AlarmsWaitOnlyForAUnitOnMainsWithItsOutputOn) {
+// Whether a unit's alarms and battery read may wait for their turn: only while it is on mains with
+// its output on.
+TEST(FastPollOrder, ProtectionReadsWaitOnlyForAUnitOnMainsWithItsOutputOn) {
   struct Case {
     int32_t runState;
     uint8_t inputSupply;
@@ -127,7 +131,72 @@ TEST(FastPollOrder, AlarmsWaitOnlyForAUnitOnMainsWithItsOutputOn) {
     TUpsInfo u;
     u.RunState = c.runState;
     u.InputSupply = c.inputSupply;
-    EXPECT_EQ(AlarmsDecideNow(u), c.atOnce) << c.runState << " " << int{c.inputSupply};
+    EXPECT_EQ(NeedsProtectionReads(u), c.atOnce) << c.runState << " " << int{c.inputSupply};
+  }
+}
+
+// The site's low-battery limits compare the battery answer: a unit on battery has it read within a
+// few of its own state requests, under every protocol, on a long and a short bus and with every
+// unit on battery at once; the units on mains still get all their slower reads.
+TEST(FastPollOrder, AUnitOnBatteryHasItsBatteryReadWithinAFewRounds) {
+  struct Case {
+    int protocol;
+    int units;
+    bool allOnBattery;  // otherwise unit 2 alone
+    int maxRounds;      // state requests to an on-battery unit between two of its battery reads
+  } cases[] = {
+      {0, 16, false, 2}, {1, 16, false, 3}, {2, 16, false, 1}, {0, 3, false, 4}, {1, 3, false, 4},
+      {2, 3, false, 3},  {0, 16, true, 4},  {1, 16, true, 4},  {2, 16, true, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("protocol " + std::to_string(c.protocol) + ", " + std::to_string(c.units) +
+                 " units" + (c.allOnBattery ? ", all on battery" : ""));
+    std::vector<int> addrs;
+    for (int a = 1; a <= c.units; ++a) addrs.push_back(a);
+    FastContext f({}, c.protocol);
+    for (int a : addrs) {
+      TEquipRec rec;
+      rec.Addr = static_cast<uint8_t>(a);
+      AppendDevice(f.ctx.model.EquipList, rec);
+      TUpsInfo& u = f.ctx.model.UpsTable[a];
+      u.CommState = kCommOk;
+      const bool battery = c.allOnBattery || a == 2;
+      u.InputSupply = battery ? 2 : 1;
+      u.RunState = battery ? kRunBattery : kRunOnline;
+    }
+    TMModbus modbus(f.ctx);
+    TYdtV31Protocol v31(f.ctx);
+    TEpowerProtocol epower(f.ctx);
+    TAsciiDriver& ascii = c.protocol == 0 ? static_cast<TAsciiDriver&>(v31) : epower;
+    const std::string state = c.protocol == 2 ? "30081" : "2";
+    const std::string battery = c.protocol == 2 ? "30021" : "5";
+    const std::set<std::string> slowKinds = c.protocol == 2
+                                                ? std::set<std::string>{"30001", "30021", "40001"}
+                                                : std::set<std::string>{"1", "4", "5"};
+    std::map<int, int> statesSinceBattery;
+    std::map<int, std::set<std::string>> slowSeen;
+    int worst = 0;
+    for (int i = 0; i < 6000; ++i) {
+      const std::string r =
+          c.protocol == 2 ? NextModbus(f.ctx, modbus) : NextAscii(f.ctx, ascii, true);
+      const int addr = std::stoi(r.substr(0, r.find('/')));
+      const std::string kind = r.substr(r.find('/') + 1);
+      if (f.ctx.model.UpsTable[addr].InputSupply == 1) {
+        if (slowKinds.count(kind)) slowSeen[addr].insert(kind);
+        continue;
+      }
+      if (kind == state) worst = std::max(worst, ++statesSinceBattery[addr]);
+      if (kind == battery) statesSinceBattery[addr] = 0;
+    }
+    EXPECT_LE(worst, c.maxRounds);
+    EXPECT_GT(worst, 0);
+    if (!c.allOnBattery) {
+      for (int a : addrs) {
+        if (a != 2) {
+          EXPECT_EQ(slowSeen[a], slowKinds) << "unit " << a;
+        }
+      }
+    }
   }
 }
 
