@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QHideEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
 #include <algorithm>
@@ -421,6 +422,49 @@ TEST_F(SoftwareParaTest, UnwritableSettingsFileStaysOpenAndCancelPutsThePortBack
   EXPECT_EQ(Info().Protocol, 0);
   EXPECT_FALSE(host_->PortIsOpen());  // closed, as it was
   EXPECT_EQ(layouts_, 2);             // the panels follow the protocol back
+}
+
+TEST_F(SoftwareParaTest, TheEventCommandIsTestedOnASampleEventAndSavedWithTheRest) {
+  ASSERT_FALSE(line_.Name().empty());
+  Open({line_.Name(), 9600, 2, 1});
+  auto* edit = Find<QLineEdit>("edtEventHook");
+  auto* test = Find<QPushButton>("btnTestHook");
+  EXPECT_EQ(Find<QLabel>("lbEventHook")->buddy(), edit);
+  EXPECT_EQ(edit->accessibleName(), "事件命令:");
+  EXPECT_EQ(test->text(), "测试");
+  EXPECT_TRUE(edit->text().isEmpty());
+
+  // The text in the field is what runs, before it is saved; the dialog shows what it returned.
+  const std::string ran = (home_ / "ran").string();
+  edit->setText(
+      QString::fromStdString("/bin/sh -c \"echo $TESSEL_TEST $TESSEL_UNIT_NAME; exit 4\""));
+  test->click();
+  EXPECT_FALSE(test->isEnabled());
+  ASSERT_TRUE(RunUntil([&] { return !prompter_.Told.empty(); }));
+  EXPECT_TRUE(test->isEnabled());
+  EXPECT_EQ(prompter_.Told.back().Kind, MessageKind::Error);
+  EXPECT_TRUE(prompter_.LastTold().contains("exit status 4")) << prompter_.LastTold().toStdString();
+  EXPECT_TRUE(prompter_.LastTold().contains("1 UPS-1\n")) << prompter_.LastTold().toStdString();
+  EXPECT_FALSE(host_->Hook().Enabled());
+
+  // Saved: in the file with its own quotes, and every event runs it from now on.
+  edit->setText(QString::fromStdString("/bin/sh -c \"echo $TESSEL_EVENT_CODE >> '" + ran + "'\""));
+  Save();
+  EXPECT_FALSE(dialog_->isVisible());
+  EXPECT_EQ(ReadIniValue((home_ / "UserParaIni.ini").string(), "EventHook", "Command", false),
+            edit->text().toStdString());
+  ASSERT_TRUE(host_->Hook().Enabled());
+  host_->CatchUp();
+  host_->Core().EventLog().LogNetworkRequest(kEventNetLoadOn, 1);
+  host_->Rearm();
+  ASSERT_TRUE(RunUntil([&] { return fs::exists(ran) && fs::file_size(ran) > 0; }));
+  std::ifstream f(ran);
+  std::string code;
+  f >> code;
+  EXPECT_EQ(code, std::to_string(kEventNetLoadOn));
+  const QString saved = edit->text();
+  ShowDialog();
+  EXPECT_EQ(Find<QLineEdit>("edtEventHook")->text(), saved);
 }
 
 }  // namespace
