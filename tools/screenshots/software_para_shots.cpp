@@ -1,5 +1,8 @@
 // The software parameter dialog, and the message a port that will not open brings.
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -50,6 +53,25 @@ void RenderSoftwarePara(int language, const std::string& port) {
     ports->setCurrentIndex(ports->findData(QStringLiteral("COM256")));
     dialog.findChild<QPushButton*>("SaveSetBtn")->click();
     if (!prompter.Said.isEmpty()) ErrorBox(prompter.Said, "softpara_port_missing_" + lang);
+    dialog.reject();
+  }
+  {
+    // The event command tried on the sample event, and what it returned.
+    TFrmSoftwarePara dialog(host, prompter, [] {});
+    dialog.SetAutostartFolder(home + "/autostart");
+    dialog.show();
+    prompter.Said.clear();
+    dialog.findChild<QLineEdit*>("edtEventHook")
+        ->setText("/usr/bin/printenv TESSEL_UNIT_NAME TESSEL_TEXT_ZH TESSEL_UPS_STATUS");
+    dialog.findChild<QPushButton*>("btnTestHook")->click();
+    const QDeadlineTimer limit(10000);
+    while (prompter.Said.isEmpty() && !limit.hasExpired())
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    Save(&dialog, "softpara_hook_" + lang);
+    if (!prompter.Said.isEmpty()) {
+      QMessageBox box(QMessageBox::Information, "Tessel", prompter.Said, QMessageBox::Ok);
+      Save(&box, "softpara_hook_result_" + lang);
+    }
     dialog.reject();
   }
   // A port the user may not use.

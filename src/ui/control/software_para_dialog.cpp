@@ -36,8 +36,10 @@ constexpr UiText kEventHookTip{
     "Program and arguments run for every event record (no shell); the event is in the TESSEL_* "
     "environment variables"};
 constexpr UiText kTestHookText{"测试", "Test"};
-constexpr UiText kTestHookResult{"事件命令以示例事件运行:\n\n",
-                                 "The event command ran with a sample event:\n\n"};
+constexpr UiText kTestHookOk{"事件命令以示例事件运行成功:\n\n",
+                             "The event command ran with a sample event and succeeded:\n\n"};
+constexpr UiText kTestHookFailed{"事件命令以示例事件运行失败:\n\n",
+                                 "The event command failed on a sample event:\n\n"};
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
@@ -269,8 +271,9 @@ void TFrmSoftwarePara::TestHookClick() {
         if (!self) return;
         self->btnTestHook_->setEnabled(true);
         const uint8_t language = self->host_.Ctx().settings.Language;
-        self->prompter_.Tell(self, ok ? MessageKind::Information : MessageKind::Error,
-                             Tr(kTestHookResult, language) + QString::fromStdString(text));
+        self->prompter_.Tell(
+            self, ok ? MessageKind::Information : MessageKind::Error,
+            Tr(ok ? kTestHookOk : kTestHookFailed, language) + QString::fromStdString(text));
       });
 }
 
