@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,6 +95,31 @@ TEST(CommandLine, AWindowHandingOverToTheRunningMonitorEndsWell) {
   EXPECT_EQ(window->WaitExit(seconds(20)), std::optional<int>(0)) << window->Transcript();
   EXPECT_NE(window->Transcript().find("already running"), std::string::npos)
       << window->Transcript();
+  ASSERT_TRUE(service->Signal(SIGTERM));
+  EXPECT_EQ(service->WaitExit(seconds(15)), std::optional<int>(0)) << service->Transcript();
+}
+
+// A program folder that cannot hold the lock: the service says which lock it could not take and
+// why, and runs on.
+TEST(CommandLine, ALockThatCannotBeTakenIsSaidAndTheServiceRunsOn) {
+  TempHome home;
+  ASSERT_FALSE(home.Path().empty());
+  WriteSettings(home.Path(), home.Path() + "/no-such-port", 2);
+  WriteDeviceList(home.Path(), {1});
+  const std::string lock = home.Path() + "/tessel.lock";
+  ASSERT_TRUE(std::filesystem::create_directory(lock));
+  // The lock that serves instead goes to a temporary folder of the test's own.
+  const std::string tmp = home.Path() + "/tmp";
+  ASSERT_TRUE(std::filesystem::create_directory(tmp));
+  auto service = std::make_unique<ChildProcess>(std::vector<std::string>{
+      "/usr/bin/env", "TMPDIR=" + tmp, TESSELD_PATH, "--home", home.Path()});
+  ASSERT_TRUE(service->Started());
+  const std::string said = "Cannot lock " + lock + ": Is a directory; using " + tmp + "/tessel-";
+  EXPECT_TRUE(
+      WaitFor([&] { return service->Transcript().find(said) != std::string::npos; }, seconds(15)))
+      << service->Transcript();
+  EXPECT_EQ(service->WaitExit(std::chrono::milliseconds(700)), std::nullopt)
+      << service->Transcript();
   ASSERT_TRUE(service->Signal(SIGTERM));
   EXPECT_EQ(service->WaitExit(seconds(15)), std::optional<int>(0)) << service->Transcript();
 }
