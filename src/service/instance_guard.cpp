@@ -4,15 +4,21 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <system_error>
 
 #include "service/sha1.h"
@@ -60,6 +66,44 @@ socklen_t SocketAddress(const std::string& key, sockaddr_un& addr) {
   const size_t n = std::min(key.size(), sizeof addr.sun_path - 1);
   std::memcpy(addr.sun_path + 1, key.data(), n);
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+}
+
+struct LockHolder {
+  pid_t pid = 0;
+  uid_t uid = 0;
+};
+
+// Who holds the flock on the file, as the kernel lists the locks; nothing where it does not say
+// (no /proc, a holder in another pid namespace).
+std::optional<LockHolder> HolderOf(const struct stat& file) {
+  std::ifstream locks("/proc/locks");
+  char device[32];
+  std::snprintf(device, sizeof device, "%02x:%02x:", major(file.st_dev), minor(file.st_dev));
+  const std::string id = device + std::to_string(file.st_ino);
+  for (std::string line; std::getline(locks, line);) {
+    // "1: FLOCK  ADVISORY  WRITE 27784 fe:00:10954625 0 EOF"; a waiter's line has "->" in it.
+    std::istringstream fields(line);
+    std::string number, kind, advisory, mode, pid, where;
+    if (!(fields >> number >> kind >> advisory >> mode >> pid >> where) || kind != "FLOCK" ||
+        where != id)
+      continue;
+    LockHolder h;
+    h.pid = static_cast<pid_t>(std::atol(pid.c_str()));
+    if (h.pid <= 0) return std::nullopt;
+    std::ifstream status("/proc/" + pid + "/status");
+    for (std::string s; std::getline(status, s);) {
+      // "Uid:	real	effective	saved	filesystem"
+      std::istringstream uids(s);
+      std::string key;
+      unsigned long real = 0, effective = 0;
+      if (uids >> key >> real >> effective && key == "Uid:") {
+        h.uid = static_cast<uid_t>(effective);
+        return h;
+      }
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 bool PeerIsUs(int fd) {
@@ -120,6 +164,13 @@ InstanceGuard::Take InstanceGuard::TakeLock(const std::string& path, std::string
     close(fd);
     if (err != EWOULDBLOCK) {
       why = std::strerror(err);
+      return Take::Unusable;
+    }
+    // Someone else who opened the file while it was still readable to others (an older build
+    // made it so) holds it: that is no copy of ours.
+    if (const std::optional<LockHolder> h = HolderOf(st); h && h->uid != geteuid()) {
+      why = "held by process " + std::to_string(h->pid) + " of user " + std::to_string(h->uid) +
+            ", not by this user";
       return Take::Unusable;
     }
     lockPath_ = path;

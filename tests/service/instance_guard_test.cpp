@@ -469,36 +469,41 @@ TEST_F(InstanceGuardTest, SilentPeersAreFewAndTimeOut) {
 }
 
 // Another user on the machine must not be able to keep the monitor from starting by holding its
-// lock: the file is readable by its owner alone (an older build's file too, once a copy ran), and
-// a file of someone else's is not used at all.
+// lock: the file is readable by its owner alone (an older build's file too, once a copy ran), a
+// file of someone else's is not used at all, nor one that someone else holds.
 TEST_F(InstanceGuardTest, AnotherUserCannotHoldTheLock) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can act as another user";
   // nobody must reach the folders to try.
   ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
   ASSERT_EQ(chmod(home_.c_str(), 0777), 0);
   const fs::path lockFile = home_ / InstanceGuard::kLockFileName;
+  const auto olderBuilds = [&] {
+    std::ofstream(lockFile) << "";
+    ASSERT_EQ(chmod(lockFile.c_str(), 0644), 0);
+  };
   const struct {
     const char* name;
-    std::function<void()> before;  // what lies in the folder before the monitor starts
-    bool problem;                  // the monitor says it cannot use the folder's lock
+    std::function<void()> before;  // what lies in the folder before the other user comes
+    const char* reason;            // why the monitor does not use the folder's lock; "" it does
   } cases[] = {
       {"made by an earlier run",
        [&] {
          PollLoop loop;
          InstanceGuard(home_.string()).Claim(loop);
        },
-       false},
-      {"left readable by an older build",
+       ""},
+      {"left readable by an older build, and run since",
        [&] {
-         std::ofstream(lockFile) << "";
-         ASSERT_EQ(chmod(lockFile.c_str(), 0644), 0);
+         olderBuilds();
          PollLoop loop;
          InstanceGuard(home_.string()).Claim(loop);
        },
-       false},
+       ""},
       {"made by the other user",
        [&] { EXPECT_EQ(AsNobody([&] { return std::ofstream(lockFile) ? "" : "no file"; }), ""); },
-       true},
+       "owned by user 65534, not by this user"},
+      {"opened by the other user while an older build left it readable", olderBuilds,
+       "held by process "},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -506,18 +511,18 @@ TEST_F(InstanceGuardTest, AnotherUserCannotHoldTheLock) {
     k.before();
     ASSERT_TRUE(fs::exists(lockFile));
     const HostileHolder hostile(lockFile);
-    EXPECT_EQ(hostile.Holding(), k.problem) << "the other user can open the file";
+    const std::string reason = k.reason;
+    EXPECT_EQ(hostile.Holding(), !reason.empty()) << "the other user can open the file";
     PollLoop loop;
     InstanceGuard guard(home_.string());
     EXPECT_TRUE(guard.Claim(loop)) << "kept out";
-    if (k.problem) {
+    if (!reason.empty()) {
       ASSERT_EQ(guard.Problems().size(), 1u);
-      EXPECT_EQ(guard.Problems()[0].rfind("Cannot lock " + lockFile.string() +
-                                              ": owned by user 65534, not by this user; using " +
-                                              guard.LockPath() + " instead",
-                                          0),
-                0u)
-          << guard.Problems()[0];
+      const std::string& said = guard.Problems()[0];
+      EXPECT_EQ(said.rfind("Cannot lock " + lockFile.string() + ": " + reason, 0), 0u) << said;
+      const std::string end =
+          "user 65534, not by this user; using " + guard.LockPath() + " instead";
+      EXPECT_TRUE(said.size() > end.size() && said.substr(said.size() - end.size()) == end) << said;
     } else {
       EXPECT_EQ(guard.LockPath(), lockFile.string());
       EXPECT_TRUE(guard.Problems().empty());
