@@ -3,7 +3,7 @@
 #            sizes, AppStream metadata, its manual page;
 #   tesseld  the service for servers and gateways: /usr/bin/tesseld and tessel-sim, the systemd
 #            units (tessel.service, and tessel@.service for one instance per bus), manual pages,
-#            example event commands.
+#            example event commands, the README with example settings and users files.
 #            It links no Qt at all, so it pulls no GUI, X11 or GL library onto a server. Its
 #            postinst makes the system user the units run as.
 # Each carries the copyright and changelog. Run-time dependencies come from the libraries the
@@ -18,12 +18,14 @@ add_custom_command(OUTPUT ${PKG_STAGE}/icons/hicolor/scalable/apps/tessel.svg
   COMMAND tessel-icon ${PKG_STAGE}/icons
   DEPENDS tessel-icon
   COMMENT "Drawing the icon")
-foreach(src tessel.1 tessel-sim.1 tesseld.8 changelog.Debian)
-  add_custom_command(OUTPUT ${PKG_STAGE}/${src}.gz
+foreach(src packaging/tessel.1 packaging/tessel-sim.1 packaging/tesseld.8
+    packaging/changelog.Debian README.md)
+  get_filename_component(name ${src} NAME)
+  add_custom_command(OUTPUT ${PKG_STAGE}/${name}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PKG_STAGE}
-    COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/packaging/${src} > ${PKG_STAGE}/${src}.gz
-    DEPENDS ${CMAKE_SOURCE_DIR}/packaging/${src})
-  list(APPEND PKG_MADE ${PKG_STAGE}/${src}.gz)
+    COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/${src} > ${PKG_STAGE}/${name}.gz
+    DEPENDS ${CMAKE_SOURCE_DIR}/${src})
+  list(APPEND PKG_MADE ${PKG_STAGE}/${name}.gz)
 endforeach()
 add_custom_target(package_files DEPENDS ${PKG_MADE} tessel tesseld tessel-sim)
 
@@ -43,6 +45,10 @@ install(FILES packaging/tessel.service packaging/tessel@.service
 # Event commands to start from: mail, an HTTP endpoint, a log line (tesseld(8), EVENT COMMAND).
 install(PROGRAMS packaging/examples/mail-event packaging/examples/http-event
   packaging/examples/log-event DESTINATION share/doc/tesseld/examples COMPONENT tesseld)
+# What a server's administrator needs without the window: the guide, example settings and users.
+install(FILES ${PKG_STAGE}/README.md.gz DESTINATION share/doc/tesseld COMPONENT tesseld)
+install(FILES packaging/examples/UserParaIni.ini packaging/examples/upsd.users
+  DESTINATION share/doc/tesseld/examples COMPONENT tesseld)
 
 foreach(component tessel tesseld)
   install(FILES packaging/copyright ${PKG_STAGE}/changelog.Debian.gz

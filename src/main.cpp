@@ -38,6 +38,33 @@ bool HasOption(int argc, char* argv[], std::initializer_list<const char*> option
   return false;
 }
 
+void AddOptions(QCommandLineParser& parser) {
+  parser.setApplicationDescription(
+      "Tessel monitors UPS and inverter units on one serial port (RS-232, or RS-485 with up to\n"
+      "252 addressed units). The program folder holds UserParaIni.ini, Record/ and Backup/.\n"
+      "With --headless it is the service, with its options to set up the port and the units\n"
+      "(tessel --headless --help lists them).");
+  parser.addHelpOption();
+  parser.addVersionOption();
+  parser.addOption({"headless",
+                    "Run without windows: print each event as it is logged, until SIGINT or "
+                    "SIGTERM."});
+  parser.addOption({"test-hook",
+                    "Run the [EventHook] Command once with a sample event, show what it returned "
+                    "and exit."});
+  parser.addOption({"home",
+                    "Use DIR as the program folder (default: $TESSEL_HOME, else the "
+                    "executable's folder, else $XDG_DATA_HOME/tessel).",
+                    "DIR"});
+}
+
+// Whether Qt has somewhere to show windows: a display server, or a platform chosen by hand.
+bool HasDisplay(int argc, char* argv[]) {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    if (const char* value = std::getenv(name); value && *value) return true;
+  return HasOption(argc, argv, {"-platform", "--platform"});
+}
+
 // The windowed program: the main window over the host, the host's start-up, the event loop.
 int RunWindows(const tessel::ProgramPaths& paths, tessel::InstanceGuard& guard) {
   tessel::Host host(paths);
@@ -122,6 +149,26 @@ int main(int argc, char* argv[]) {
   // Without windows it is the service, which needs neither a display nor Qt's event loop.
   if (HasOption(argc, argv, {"--headless", "--test-hook"})) return tessel::RunDaemon(argc, argv);
 
+  // Without a display the window's application cannot be made (Qt ends the process there), so a
+  // command line that cannot be read, or a window with nowhere to show, ends with its own message.
+  if (!HasDisplay(argc, argv)) {
+    QCommandLineParser early;
+    AddOptions(early);
+    QStringList args;
+    for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    if (!early.parse(args)) {
+      std::fprintf(stderr, "%s\nTry '%s --help'.\n", qPrintable(early.errorText()), argv[0]);
+      return 1;
+    }
+    if (!early.isSet("help") && !early.isSet("help-all") && !early.isSet("version")) {
+      std::fprintf(stderr,
+                   "There is no display to show the window on. The monitor without windows is "
+                   "'%s --headless' (or tesseld).\n",
+                   argv[0]);
+      return 1;
+    }
+  }
+
   // The answers to --help and --version need no display either.
   std::unique_ptr<QCoreApplication> app;
   if (!HasOption(argc, argv, {"--help", "-h", "--help-all", "--version", "-v"}))
@@ -132,28 +179,11 @@ int main(int argc, char* argv[]) {
   QCoreApplication::setApplicationVersion(TESSEL_VERSION);
 
   QCommandLineParser parser;
-  parser.setApplicationDescription(
-      "Tessel monitors UPS and inverter units on one serial port (RS-232, or RS-485 with up to\n"
-      "252 addressed units). The program folder holds UserParaIni.ini, Record/ and Backup/.");
-  parser.addHelpOption();
-  parser.addVersionOption();
-  QCommandLineOption headless("headless",
-                              "Run without windows: print each event as it is logged, until "
-                              "SIGINT or SIGTERM.");
-  QCommandLineOption home("home",
-                          "Use DIR as the program folder (default: $TESSEL_HOME, else the "
-                          "executable's folder, else $XDG_DATA_HOME/tessel).",
-                          "DIR");
-  QCommandLineOption testHook("test-hook",
-                              "Run the [EventHook] Command once with a sample event, show what it "
-                              "returned and exit.");
-  parser.addOption(headless);
-  parser.addOption(testHook);
-  parser.addOption(home);
+  AddOptions(parser);
   parser.process(*app);
 
   const tessel::ProgramPaths paths = tessel::MakeProgramPaths(tessel::ResolveProgramFolder(
-      tessel::FolderChoiceOfThisProcess(parser.value(home).toStdString())));
+      tessel::FolderChoiceOfThisProcess(parser.value("home").toStdString())));
 
   tessel::QtLoop loop;
   tessel::InstanceGuard guard(paths.Home);

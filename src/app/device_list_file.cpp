@@ -67,6 +67,12 @@ DeviceListLoad LoadDeviceList(const std::string& path, TEquipList& list) {
   return report;
 }
 
+void NumberTreeNodes(TEquipList& list) {
+  constexpr int kNodesPerDevice = 3;
+  for (int k = 1; k <= list.Count; ++k)
+    list.Items[k].NodeIndex = static_cast<uint8_t>(((k - 1) * kNodesPerDevice) & 0xFF);
+}
+
 bool SaveDeviceList(const std::string& path, const TEquipList& list) {
   const std::string tmpPath = path + ".tmp";
   const int count = list.Count > kMaxDevices ? kMaxDevices : list.Count;

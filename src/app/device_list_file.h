@@ -40,6 +40,10 @@ struct DeviceListLoad {
 // outside 1..252 or repeats an earlier one is left out (it could not be polled or told apart).
 DeviceListLoad LoadDeviceList(const std::string& path, TEquipList& list);
 
+// Gives each entry the node index the window's device tree gives it: its first node in the tree,
+// where each device has three (itself, its real-time page, its graph page), as one byte.
+void NumberTreeNodes(TEquipList& list);
+
 // Writes entries 1..Count as they are in memory. The records go to a temporary file beside the
 // target first, which then replaces it, so a failed save leaves the previous file intact.
 bool SaveDeviceList(const std::string& path, const TEquipList& list);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/settings_file.h"
+#include "app/unit_policy.h"
 #include "log/event_log_query.h"
 
 namespace tessel {
@@ -125,6 +127,63 @@ std::string HostLogic::OpenPort() {
   SetPortState(PortIsOpen());
   Rearm();
   return error;
+}
+
+namespace {
+
+bool SamePortSettings(const TPortInfo& a, const TPortInfo& b) {
+  return a.ComName == b.ComName && a.BaudRate == b.BaudRate && a.StopBits == b.StopBits &&
+         a.ReadIntervalTimeout == b.ReadIntervalTimeout && a.Protocol == b.Protocol &&
+         a.FastPoll == b.FastPoll;
+}
+
+}  // namespace
+
+ReloadReport HostLogic::Reload() {
+  ReloadReport report;
+  if (!started_ || stopped_) return report;
+  CatchUp();
+  Context& ctx = monitor_.Ctx();
+  Settings fresh;
+  ReadUserParaIni(Paths().SettingsFile, fresh);
+  ReadUnitPolicies(Paths().SettingsFile, fresh);
+  // Opening the port settles StopBits (anything but 2 becomes 1): compare with what it would be.
+  if (fresh.PortInfo.StopBits != 2) fresh.PortInfo.StopBits = 1;
+  report.PortSettingsChanged = !SamePortSettings(fresh.PortInfo, ctx.settings.PortInfo);
+  ctx.settings = fresh;
+
+  TEquipList list;
+  report.ListLoad = LoadDeviceList(Paths().TreeFile, list);
+  TEquipList& current = ctx.model.EquipList;
+  if (report.ListLoad.Readable) {
+    TUpsTable& table = ctx.model.UpsTable;
+    for (int k = 1; k <= current.Count; ++k) {
+      const uint8_t addr = current.Items[k].Addr;
+      if (FindDevice(list, addr) != 0) continue;
+      report.Removed.push_back(addr);
+      // Start values, as at start-up: a unit listed again later is detected afresh.
+      InitUpsRecord(table[addr], addr);
+    }
+    for (int k = 1; k <= list.Count; ++k) {
+      const int pos = FindDevice(current, list.Items[k].Addr);
+      if (pos == 0)
+        report.Added.push_back(list.Items[k].Addr);
+      else if (current.Items[pos].Name != list.Items[k].Name)
+        ++report.Renamed;
+    }
+    // The rotation goes on from where it was; a shorter list wraps to its first unit.
+    list.Cursor = current.Cursor;
+    list.CurAddr = current.CurAddr;
+    current = list;
+  }
+  listLoad_ = report.ListLoad;
+  monitor_.EventLog().LogProgramEvent(2);
+  Rearm();
+
+  Tell([](HostListener& l) { l.DeviceListLoaded(); });
+  report.PortReopened = report.PortSettingsChanged || (!PortIsOpen() && retryAt_ == kNoDeadline);
+  if (report.PortReopened) report.PortError = OpenPort();
+  return report;
 }
 
 void HostLogic::ClosePort() {

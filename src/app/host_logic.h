@@ -46,6 +46,16 @@ class HostListener {
   virtual void StopRequested() {}                        // SIGINT or SIGTERM
 };
 
+// What a reload of the settings file and the device list changed.
+struct ReloadReport {
+  bool PortSettingsChanged = false;
+  bool PortReopened = false;  // its settings changed, or it was closed without a retry pending
+  std::string PortError;      // empty when the port opened (or was not reopened)
+  std::vector<int> Added, Removed;  // bus addresses
+  int Renamed = 0;
+  DeviceListLoad ListLoad;
+};
+
 class HostLogic : private StartupHooks {
  public:
   static constexpr int64_t kPortRetryNs = 10'000'000'000;
@@ -74,6 +84,12 @@ class HostLogic : private StartupHooks {
   // Opens the port from the in-memory settings (closing it first when open). Empty on success,
   // else a message for the operator (Monitor::OpenPort). Stops a pending retry.
   std::string OpenPort();
+  // Reads the settings file and the device list again, as they are on disk now: the port is
+  // reopened only when its settings changed (or opened when it was closed and no retry is
+  // pending: a port named since), units new to the list are polled from the next round
+  // on, units taken out are no longer polled and start afresh if they come back. The line and the
+  // network clients stay as they are otherwise. An event record notes the reload.
+  ReloadReport Reload();
   // Closes the port and stops a pending retry.
   void ClosePort();
   bool PortIsOpen() const;

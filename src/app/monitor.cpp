@@ -24,6 +24,19 @@ std::string PortStatusText(const Settings& s) {
   return s.PortInfo.ComName + (IsChinese(s.Language) ? "  已开启" : " is Link");
 }
 
+std::string PortNotConfiguredText(const ProgramPaths& paths) {
+  return "Not configured: " + paths.SettingsFile +
+         " names no serial port ([CommPort] ComName), so no port is opened.\n"
+         "  Name the port and the protocol, and add the units, with the service's own options:\n"
+         "    tesseld --home " +
+         paths.Home +
+         " --port /dev/ttyUSB0 --protocol 0 --baud 9600\n"
+         "    tesseld --home " +
+         paths.Home +
+         " --add 1 \"Server room\"\n"
+         "  then reload the service (systemctl reload, or SIGHUP); it waits until then.";
+}
+
 std::string EventLine(const TEventRec& rec, uint8_t language) {
   std::string line = FormatDateTime(rec.Time) + "  ";
   line += rec.Address == 0 ? std::string("   ") : std::to_string(rec.Address);
@@ -70,7 +83,15 @@ void Monitor::StartUp(StartupHooks& hooks) {
   hooks.AfterPortOpen(OpenPort());
 }
 
+bool Monitor::PortConfigured() const {
+  return !ReadIniValue(paths_.SettingsFile, "CommPort", "ComName").value_or("").empty();
+}
+
 std::string Monitor::OpenPort() {
+  if (requireConfigured_ && !PortConfigured()) {
+    master_->CloseComm();
+    return PortNotConfiguredText(paths_);
+  }
   try {
     master_->OpenComm();
   } catch (const SerialPortError& e) {

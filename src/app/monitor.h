@@ -39,6 +39,9 @@ class StartupHooks {
 std::string PortOpenErrorText(uint8_t language);
 // The status text of an open port: ComName followed by " is Link" / "  已开启".
 std::string PortStatusText(const Settings& settings);
+// What the service says while no port is named: which file lacks what, how to name one, that it
+// waits for a reload.
+std::string PortNotConfiguredText(const ProgramPaths& paths);
 // One event as the headless monitor prints it: "yyyy-mm-dd hh:mm:ss", address (empty for the
 // program's own events) and the event's text in the language given.
 std::string EventLine(const TEventRec& rec, uint8_t language);
@@ -55,6 +58,12 @@ class Monitor {
   // fixed text on the first line, then the device, the system's reason and what to do about it).
   // A ComName that selects no port leaves it closed and gives the general open-error text.
   std::string OpenPort();
+  // From now on a port is opened only when the settings file names one ([CommPort] ComName):
+  // the service must not put frames on a line nobody chose (COM1 is often the server's console).
+  // Without it the windows open COM1 when nothing is set.
+  void RequireConfiguredPort() { requireConfigured_ = true; }
+  // Whether the settings file names a port.
+  bool PortConfigured() const;
   // Program-stop event, then the port is closed. The caller has stopped the poll timer.
   void ShutDown();
 
@@ -84,6 +93,7 @@ class Monitor {
   std::unique_ptr<ProtocolDriver> ydt_, epower_, modbus_;
   std::unique_ptr<TCommMaster> master_;
   bool started_ = false;
+  bool requireConfigured_ = false;
 };
 
 }  // namespace tessel

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/unit_admin.h"
+
 namespace tessel {
 
 namespace {
@@ -401,6 +403,64 @@ void WriteUserParaIni(const std::string& path, const Settings& s) {
   ini.Set("DataLog", "RecInterval", std::to_string(s.RecInterval));
 
   if (!ReplaceFile(target, ini.Join())) throw SettingsWriteError(error);
+}
+
+std::string SettingNoteText(const SettingNote& note) {
+  return "[" + note.Section + "] " + note.Key + "=" + note.Found + ": using " + note.Used;
+}
+
+void NoteIniComment(const std::string& path, std::string_view section, std::string_view key,
+                    std::vector<SettingNote>& notes) {
+  const auto found = ReadIniValue(path, section, key);
+  if (!found || found->find(';') == std::string::npos) return;
+  notes.push_back({std::string(section), std::string(key), *found,
+                   "the whole text, comment included (a comment goes on a line of its own)"});
+}
+
+void NoteIniInteger(const std::string& path, std::string_view section, std::string_view key,
+                    int64_t used, bool boolean, bool unsupported, const std::string& usedText,
+                    std::vector<SettingNote>& notes) {
+  const auto found = ReadIniValue(path, section, key);
+  if (!found) return;
+  const auto value = ParseInteger(*found);
+  if (value && (boolean || *value == used) && !unsupported) return;
+  std::string words = usedText.empty() ? std::to_string(used) : usedText;
+  if (!value && found->find(';') != std::string::npos)
+    words += " (a comment goes on a line of its own)";
+  notes.push_back({std::string(section), std::string(key), *found, words});
+}
+
+std::vector<SettingNote> UserParaIniNotes(const std::string& path, const Settings& s) {
+  std::vector<SettingNote> notes;
+  const TPortInfo& p = s.PortInfo;
+  const auto integer = [&](const char* section, const char* key, int64_t used) {
+    NoteIniInteger(path, section, key, used, false, false, {}, notes);
+  };
+  NoteIniComment(path, "CommPort", "ComName", notes);
+  // A speed the software parameter dialog does not offer is tried as written.
+  bool offered = false;
+  for (int32_t rate : kBaudRates) offered = offered || rate == p.BaudRate;
+  NoteIniInteger(path, "CommPort", "BaudRate", p.BaudRate, false, !offered,
+                 std::to_string(p.BaudRate) +
+                     (offered ? "" : ", tried as written (the choices are 2400, 4800, 9600)"),
+                 notes);
+  integer("CommPort", "StopBits", p.StopBits == 2 ? 2 : 1);  // the port takes anything else as 1
+  integer("CommPort", "ReadIntervalTimeout", p.ReadIntervalTimeout);
+  NoteIniInteger(path, "CommPort", "AutoStart", p.AutoStart, true, false, {}, notes);
+  const bool known = p.Protocol < kProtocolCount;
+  NoteIniInteger(path, "CommPort", "Protocol", p.Protocol, false, !known,
+                 known ? std::to_string(p.Protocol) + " (" + ProtocolName(p.Protocol, 0) + ")"
+                       : "none: no unit is polled (the protocols are 0..3)",
+                 notes);
+  NoteIniInteger(path, "CommPort", "FastPoll", p.FastPoll, true, false,
+                 p.FastPoll ? "1 (on)" : "0 (off)", notes);
+  integer("CommMast", "WaitTimer", p.WaitTimer);
+  integer("CommMast", "MaxReSend", p.MaxReSend);
+  integer("CommMast", "CommErrCnt", p.CommErrCnt);
+  integer("CommMast", "CommLostCnt", p.CommLostCnt);
+  integer("Language", "Language", s.Language);
+  integer("DataLog", "RecInterval", s.RecInterval);
+  return notes;
 }
 
 }  // namespace tessel

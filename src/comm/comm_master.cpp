@@ -28,6 +28,11 @@ bool StartsWithCom(const std::string& s) {
 std::string ComDeviceName(const std::string& comName) {
   // USB adapters and pseudo-terminals are named by their path.
   if (!comName.empty() && comName[0] == '/') return comName;
+#ifndef _WIN32
+  // A device's bare name ("ttyUSB0") is the device of that name in /dev.
+  if (!comName.empty() && !StartsWithCom(comName) && comName.find('/') == std::string::npos)
+    return "/dev/" + comName;
+#endif
 
   // The port number sits in the 4th and 5th characters ("COM1" .. "COM99").
   const std::string digits = comName.size() > 3 ? comName.substr(3, 2) : std::string();

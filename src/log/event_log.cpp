@@ -128,12 +128,12 @@ bool TEventLog::Rotate() {
 }
 
 void TEventLog::LogProgramEvent(int which) {
-  if (which != 0 && which != 1) return;
+  if (which < 0 || which > 2) return;
   TEventRec r;
   r.Time = clock_.Now();
   r.Address = 0;
   r.Kind = 0;
-  r.Code = which == 0 ? 20 : 21;
+  r.Code = which == 0 ? 20 : which == 1 ? 21 : 48;
   r.AlarmState = 255;
   Append(r);
 }

@@ -68,7 +68,8 @@ class TEventLog {
   int RecordCount();
   // True when the file took the record (and every record waiting before it). Else it waits.
   bool Append(const TEventRec& rec);
-  void LogProgramEvent(int which);  // 0 started (20), 1 closing (21)
+  // 0 started (20), 1 closing (21), 2 settings and device list read again (48)
+  void LogProgramEvent(int which);
   void LogDeviceEvent(int type,
                       uint8_t address);  // 2 -> 22, 3 -> 18, 4 -> 23, 5 -> 19, 6 -> RunState
   // A network client's request queued for the unit at address, or a step of the protection

@@ -158,4 +158,21 @@ std::string NameFieldText(const std::array<uint8_t, kNameSize>& field) {
   return GbkToUtf8(std::string(field.begin(), field.begin() + static_cast<std::ptrdiff_t>(end)));
 }
 
+std::string DeviceNameRefusal(const NameCheckResult& check, uint8_t language) {
+  const auto pick = [language](const TwoLanguageText& t) { return std::string(t.In(language)); };
+  switch (check.Verdict) {
+    case NameCheck::Empty:
+      return pick(kNameEmptyText);
+    case NameCheck::TooLong:
+      return pick(kNameTooLongText);
+    case NameCheck::NotGbk: {
+      std::string text = pick(kNameNotGbkText);
+      return text.replace(text.find("%1"), 2, check.Unstorable);
+    }
+    case NameCheck::Ok:
+      break;
+  }
+  return {};
+}
+
 }  // namespace tessel

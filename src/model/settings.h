@@ -46,4 +46,23 @@ inline bool IsChinese(uint8_t language) {
   return language == 1;
 }
 
+// A text in both languages of the program (UTF-8).
+struct TwoLanguageText {
+  const char* zh;
+  const char* en;
+  const char* In(uint8_t language) const { return IsChinese(language) ? zh : en; }
+};
+
+// The protocol choices by their number in the settings file ([CommPort] Protocol=0..3), as the
+// software parameter dialog lists them.
+inline constexpr int kProtocolCount = 4;
+inline constexpr TwoLanguageText kProtocolNames[kProtocolCount] = {
+    {"多模块UPS", "Multimode UPS"},
+    {"三相工频UPS", "Industrial Frequency UPS"},
+    {"Modbus", "Modbus "},
+    {"ZEV", "ZEV"},
+};
+// The line speeds the software parameter dialog offers.
+inline constexpr int32_t kBaudRates[] = {2400, 4800, 9600};
+
 }  // namespace tessel

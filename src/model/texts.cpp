@@ -53,6 +53,7 @@ constexpr TextRow kCommEvents[] = {
      "After a restart: output on again when the mains is back"},
     {46, "重启后放弃未执行的输出关闭", "After a restart: pending output switch-off dropped"},
     {47, "电池电量低于站点设定值", "Battery below the site's low limit"},
+    {48, "已重新读取设置和设备列表", "Settings and device list reloaded"},
 };
 constexpr TextRow kAlarms[] = {
     {0, "整流器故障", "Rectifier fault"},

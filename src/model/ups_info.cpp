@@ -210,14 +210,16 @@ void ApplyMeasureBlock(TUpsInfo& u, const uint8_t* b) {
   u.BattCurr2 = GetF64(b + 104);
 }
 
+void InitUpsRecord(TUpsInfo& u, uint8_t addr) {
+  u = TUpsInfo{};
+  u.Addr = addr;
+  u.CommState = kCommLost;
+  u.RunState = kRunUnknown;
+  u.PrevRunState = kRunUnknown;
+}
+
 void InitUpsTable(TUpsTable& table) {
-  for (int a = 0; a < kTableSize; ++a) {
-    table[a] = TUpsInfo{};
-    table[a].Addr = static_cast<uint8_t>(a);
-    table[a].CommState = kCommLost;
-    table[a].RunState = kRunUnknown;
-    table[a].PrevRunState = kRunUnknown;
-  }
+  for (int a = 0; a < kTableSize; ++a) InitUpsRecord(table[a], static_cast<uint8_t>(a));
 }
 
 void NextDevice(TEquipList& list) {

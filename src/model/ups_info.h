@@ -156,6 +156,8 @@ struct DeviceModel {
 // Start values of all 253 records: Addr = index, CommState 2, FailCnt 0, BattCapa 0,
 // RunState -1, PrevRunState -1; everything else zero.
 void InitUpsTable(TUpsTable& table);
+// The start value of one record.
+void InitUpsRecord(TUpsInfo& u, uint8_t addr);
 // Advances the poll rotation (Cursor wraps to 1 past Count; 0/0 for an empty list).
 void NextDevice(TEquipList& list);
 // Clears the live values of a device shown as lost or while the port is closed.

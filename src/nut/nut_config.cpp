@@ -44,6 +44,21 @@ NutServerConfig ReadNutServerConfig(const std::string& iniPath, const std::strin
   return c;
 }
 
+std::vector<SettingNote> NutServerConfigNotes(const std::string& iniPath,
+                                              const NutServerConfig& c) {
+  std::vector<SettingNote> notes;
+  NoteIniInteger(iniPath, kNutSection, "Enabled", c.Enabled, true, false,
+                 c.Enabled ? "1 (on)" : "0 (off)", notes);
+  NoteIniComment(iniPath, kNutSection, "Listen", notes);
+  NoteIniInteger(iniPath, kNutSection, "Port", c.Port, false, false, {}, notes);
+  NoteIniInteger(iniPath, kNutSection, "MaxClients", c.MaxClients, false, false, {}, notes);
+  NoteIniInteger(iniPath, kNutSection, "IdleSeconds", c.IdleSeconds, false, false, {}, notes);
+  NoteIniInteger(iniPath, kNutSection, "FsdTimeLimit", c.FsdTimeLimit, false, false, {}, notes);
+  NoteIniComment(iniPath, kNutSection, "UsersFile", notes);
+  NoteIniComment(iniPath, kNutSection, "ModelCode", notes);
+  return notes;
+}
+
 std::vector<std::string> SplitNutListen(const std::string& listen) {
   std::vector<std::string> out;
   std::string cur;

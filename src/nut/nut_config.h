@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/settings_file.h"
+
 namespace tessel {
 
 // Section [NutServer] of UserParaIni.ini:
@@ -43,6 +45,11 @@ constexpr const char* kNutSection = "NutServer";
 // Reads the section (defaults for what is missing or malformed; a port outside 0..65535 or a
 // limit below 1 falls back to the default).
 NutServerConfig ReadNutServerConfig(const std::string& iniPath, const std::string& home);
+
+// The values of the section that were not taken as written (see SettingNote), for the config
+// read from the file.
+std::vector<SettingNote> NutServerConfigNotes(const std::string& iniPath,
+                                              const NutServerConfig& config);
 
 // The entries of a Listen value: separated by blanks, tabs or commas.
 std::vector<std::string> SplitNutListen(const std::string& listen);

@@ -12,6 +12,7 @@
 #include "app/host_logic.h"
 #include "app/program_folder.h"
 #include "model/clock.h"
+#include "nut/nut_config.h"
 #include "service/host_deadline.h"
 #include "service/poll_loop.h"
 #include "service/service_notifier.h"
@@ -41,8 +42,8 @@ class Daemon : private HostListener {
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
 
-  // SIGINT and SIGTERM end the loop in order from now on (they never interrupt a write to a log
-  // file: see SignalWatch).
+  // SIGINT and SIGTERM end the loop in order from now on, SIGHUP reloads (they never interrupt a
+  // write to a log file: see SignalWatch).
   void CatchStopSignals();
   // The start-up sequence, without running the loop; then the service manager hears that the
   // monitor is ready (the port opened or its failure reported, the network server listening).
@@ -50,15 +51,21 @@ class Daemon : private HostListener {
   // Starts up and runs until a stop signal; returns the exit code (kExitLoopFailed when the loop
   // could not go on, with the reason on standard error).
   int Run();
+  // SIGHUP: the settings file and the device list read again (HostLogic::Reload), and said so.
+  void Reload();
   // Program-stop event, port closed, loop left.
   void Stop();
 
   HostLogic& Host() { return host_; }
   EventHook& Hook() { return *hook_; }
+  // The network UPS server, when the settings switch it on and it listens.
+  const NutListener* Nut() const { return nut_.get(); }
   void Print(const std::string& line);
 
  private:
   // HostListener
+  void SettingsRead() override;
+  void DeviceListLoaded() override;
   void EventAppended(const TEventRec& rec) override;
   void LogReported(const std::string& text) override { Print(text); }
   void PortOpenTried(const std::string& error) override { ReportPort(error); }
@@ -67,6 +74,8 @@ class Daemon : private HostListener {
   void StopRequested() override { Stop(); }
 
   void ReportPort(const std::string& error);
+  // The settings file's values not taken as written, then the port, protocol and speed.
+  void PrintSettings();
   // For the service manager: "2 units, 1 communicating; port /dev/ttyUSB0 open; 3 NUT clients".
   std::string StatusText();
 
@@ -82,6 +91,8 @@ class Daemon : private HostListener {
   EventLoop::TimerId drainTimer_ = 0;
   SignalWatch signals_;
   bool catching_ = false;
+  bool startedUp_ = false;
+  NutServerConfig nutConfig_;  // as read at start: the server listens on it until a restart
   ServiceNotifier notify_;
 };
 

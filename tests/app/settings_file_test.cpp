@@ -9,6 +9,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tessel {
 namespace {
@@ -360,6 +361,51 @@ TEST_F(SettingsFile, FailedWriteNamesTheFullPathAndDamagesNothing) {
     ++entries;
   }
   EXPECT_EQ(entries, 1);
+}
+
+}  // namespace
+}  // namespace tessel
+
+namespace tessel {
+namespace {
+
+// Every value not taken as written is named with what was used instead; good values, missing keys
+// and the forms the reader accepts (hexadecimal, any integer for a switch) say nothing.
+TEST_F(SettingsFile, ValuesNotTakenAsWrittenAreNoted) {
+  struct Case {
+    std::string file;
+    std::vector<std::string> notes;  // SettingNoteText of each
+  } cases[] = {
+      {"[CommPort]\nComName=/dev/ttyUSB0\nBaudRate=0x2580\nProtocol=2\nFastPoll=5\nAutoStart=1\n"
+       "[CommMast]\nWaitTimer=15\n[DataLog]\nRecInterval=0\n",
+       {}},
+      {"", {}},
+      {"[CommPort]\nProtocol=Modbus\n", {"[CommPort] Protocol=Modbus: using 0 (Multimode UPS)"}},
+      {"[CommPort]\nProtocol=5\n",
+       {"[CommPort] Protocol=5: using none: no unit is polled (the protocols are 0..3)"}},
+      {"[CommPort]\nFastPoll=yes\n", {"[CommPort] FastPoll=yes: using 0 (off)"}},
+      {"[CommPort]\nBaudRate=1200\n",
+       {"[CommPort] BaudRate=1200: using 1200, tried as written (the choices are 2400, 4800, "
+        "9600)"}},
+      {"[CommPort]\nBaudRate=fast\n", {"[CommPort] BaudRate=fast: using 9600"}},
+      {"[CommPort]\nStopBits=3\n", {"[CommPort] StopBits=3: using 1"}},
+      {"[CommPort]\nComName=/dev/ttyUSB0 ; the adapter\nProtocol=2 ; Modbus\n",
+       {"[CommPort] ComName=/dev/ttyUSB0 ; the adapter: using the whole text, comment included (a "
+        "comment goes on a line of its own)",
+        "[CommPort] Protocol=2 ; Modbus: using 0 (Multimode UPS) (a comment goes on a line of "
+        "its own)"}},
+      {"[CommMast]\nWaitTimer=300\n", {"[CommMast] WaitTimer=300: using 44"}},
+      {"[DataLog]\nRecInterval=10\n", {"[DataLog] RecInterval=10: using 50"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Put(c.file);
+    Settings s;
+    ReadUserParaIni(path_, s);
+    std::vector<std::string> notes;
+    for (const SettingNote& n : UserParaIniNotes(path_, s)) notes.push_back(SettingNoteText(n));
+    EXPECT_EQ(notes, c.notes);
+  }
 }
 
 }  // namespace

@@ -138,7 +138,8 @@ TEST_F(EventLogTest, ProgramAndDeviceEventsByType) {
 
   log.LogProgramEvent(0);
   log.LogProgramEvent(1);
-  log.LogProgramEvent(2);  // nothing
+  log.LogProgramEvent(2);  // the settings read again
+  log.LogProgramEvent(3);  // nothing
   log.LogProgramEvent(-1);
   log.LogDeviceEvent(1, 9);  // nothing
   log.LogDeviceEvent(7, 9);
@@ -148,8 +149,8 @@ TEST_F(EventLogTest, ProgramAndDeviceEventsByType) {
   struct Want {
     int address, kind, code;
   };
-  const Want want[] = {{0, 0, 20}, {0, 0, 21}, {9, 0, 22}, {9, 0, 18},
-                       {9, 0, 23}, {9, 0, 19}, {9, 1, 4}};
+  const Want want[] = {{0, 0, 20}, {0, 0, 21}, {0, 0, 48}, {9, 0, 22},
+                       {9, 0, 18}, {9, 0, 23}, {9, 0, 19}, {9, 1, 4}};
   ASSERT_EQ(recs.size(), std::size(want));
   for (size_t i = 0; i < recs.size(); ++i) {
     SCOPED_TRACE(i);
@@ -158,7 +159,7 @@ TEST_F(EventLogTest, ProgramAndDeviceEventsByType) {
     EXPECT_EQ(recs[i].Kind, want[i].kind);
     EXPECT_EQ(recs[i].Code, want[i].code);
     EXPECT_EQ(recs[i].AlarmState, 255);
-    auto snapshot = i < 2 ? std::array<uint8_t, kStatusBlockSize>{} : StatusBlock(table[9]);
+    auto snapshot = i < 3 ? std::array<uint8_t, kStatusBlockSize>{} : StatusBlock(table[9]);
     EXPECT_EQ(recs[i].StatusSnapshot, snapshot);
   }
   EXPECT_EQ(log.Changed, 255);

@@ -922,6 +922,24 @@ TEST(NutServerConfigSection, DefaultsOffAndReadsItsSection) {
   EXPECT_EQ(c.MaxClients, 32);
   EXPECT_EQ(c.IdleSeconds, 300);
   EXPECT_EQ(c.ModelCode, "ZEV702");
+  // The two fallbacks of that file are said, with what was used instead.
+  std::vector<std::string> notes;
+  for (const SettingNote& n : NutServerConfigNotes(ini, c)) notes.push_back(SettingNoteText(n));
+  EXPECT_EQ(notes, (std::vector<std::string>{"[NutServer] MaxClients=0: using 32",
+                                             "[NutServer] IdleSeconds=abc: using 300"}));
+  // As a new administrator writes it: words for the switch, comments after the values.
+  std::ofstream(ini) << "[NutServer]\nEnabled=yes\nListen=127.0.0.1   ; this machine\n"
+                        "Port=34930 ; the port\nMaxClients=abc\n";
+  c = ReadNutServerConfig(ini, dir.string());
+  notes.clear();
+  for (const SettingNote& n : NutServerConfigNotes(ini, c)) notes.push_back(SettingNoteText(n));
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "[NutServer] Enabled=yes: using 0 (off)",
+                       "[NutServer] Listen=127.0.0.1   ; this machine: using the whole text, "
+                       "comment included (a comment goes on a line of its own)",
+                       "[NutServer] Port=34930 ; the port: using 3493 (a comment goes on a line "
+                       "of its own)",
+                       "[NutServer] MaxClients=abc: using 32"}));
 
   EXPECT_EQ(c.MaxClientsPerAddress, 8);
 

@@ -22,12 +22,15 @@
 #include <functional>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/device_list_file.h"
 #include "log/event_log.h"
 #include "protocol/ascii_frame.h"
+#include "service/admin_command.h"
+#include "service/nut_listener.h"
 #include "service_child.h"
 
 namespace fs = std::filesystem;
@@ -142,9 +145,9 @@ std::string PrintedText(std::FILE* out) {
   return printed;
 }
 
-// A unit at address 1 under the version "31" protocol: online, and its first alarm answer reports
-// a rectifier fault (alarm code 0) which the next one no longer does. Each request takes 13 poll
-// ticks, so the eight requests up to the clearing take about ten seconds.
+// A unit under the version "31" protocol, at the address of the request: online, and its first
+// alarm answer reports a rectifier fault (alarm code 0) which the next one no longer does. Each
+// request takes 13 poll ticks, so the eight requests up to the clearing take about ten seconds.
 std::string UnitAnswer(const std::string& request, int& alarmAnswers) {
   const std::string cid2 = request.substr(7, 2);
   std::string info;
@@ -162,7 +165,8 @@ std::string UnitAnswer(const std::string& request, int& alarmAnswers) {
   } else {
     info = std::string(30, '0');
   }
-  return BuildAnswerFrame(0x31, 1, 0, info);
+  return BuildAnswerFrame(0x31, static_cast<uint8_t>(std::stoi(request.substr(3, 2), nullptr, 16)),
+                          0, info);
 }
 
 TEST(Daemon, StartUpToStopWritesTheEventsOfTheRun) {
@@ -500,6 +504,180 @@ TEST(Daemon, FolderItMayNotWriteIsSaidAndTheMonitorRunsOn) {
   EXPECT_NE(printed.find("Monitor software is closed"), std::string::npos) << printed;
   EXPECT_FALSE(fs::exists(paths.RecordDir + "EventLog.dat"));
   fs::remove(outPath);
+}
+
+// The addresses the requests that arrived went to (ASCII frames: "~" VER ADR ...).
+std::set<int> Answer(FarEnd& line, int& alarmAnswers) {
+  std::set<int> addresses;
+  for (const std::string& req : line.Requests()) {
+    addresses.insert(std::stoi(req.substr(3, 2), nullptr, 16));
+    line.Write(UnitAnswer(req, alarmAnswers));
+  }
+  return addresses;
+}
+
+// A NUT client's connection on this machine: one request line, its reply's first line.
+class NutClient {
+ public:
+  explicit NutClient(uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    fcntl(fd_, F_SETFL, O_NONBLOCK);
+  }
+  ~NutClient() { close(fd_); }
+  bool Connected() const { return connected_; }
+  // Sends the line and runs the loop until the whole reply (up to "END ..." or one line) is here.
+  std::string Ask(PollLoop& loop, const std::string& line, const std::string& last) {
+    const std::string request = line + "\n";
+    if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+      return "(send failed)";
+    std::string reply;
+    RunUntil(
+        loop,
+        [&] {
+          char buf[1024];
+          ssize_t n;
+          while ((n = read(fd_, buf, sizeof buf)) > 0) reply.append(buf, n);
+          return n == 0 || reply.find(last) != std::string::npos;
+        },
+        5000);
+    return reply;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+TEST(Daemon, SighupReloadsTheDeviceListAndThePortKeepingNutClients) {
+  TempHome home;
+  FarEnd first;
+  ASSERT_FALSE(first.Name().empty());
+  WriteOneUnitHome(home.Path(), first.Name());
+  if (HasFatalFailure()) return;
+  std::ofstream(home.Path() + "/UserParaIni.ini", std::ios::app)
+      << "[NutServer]\nEnabled=1\nPort=0\n";
+  const ProgramPaths paths = MakeProgramPaths(home.Path());
+  const auto command = [&](std::vector<AdminAction> actions) {
+    std::FILE* sink = std::tmpfile();
+    const int status = RunAdminActions(paths, actions, sink, sink);
+    std::fclose(sink);
+    return status;
+  };
+
+  std::FILE* out = std::tmpfile();
+  PollLoop loop;
+  Daemon monitor(paths, out, loop);
+  monitor.CatchStopSignals();
+  monitor.Start();
+  ASSERT_NE(monitor.Nut(), nullptr);
+  NutClient client(monitor.Nut()->Port());
+  ASSERT_TRUE(client.Connected());
+  int alarmAnswers = 1;  // no alarms in this test
+  const TUpsTable& table = monitor.Host().Core().Ctx().model.UpsTable;
+  ASSERT_TRUE(RunUntil(
+      loop,
+      [&] {
+        Answer(first, alarmAnswers);
+        return table[1].CommState == kCommOk;
+      },
+      20000));
+
+  // Unit 2 added while the service runs: polled within one round of the list.
+  ASSERT_EQ(command({{AdminAction::Add, "2", "Second"}}), 0);
+  ASSERT_EQ(raise(SIGHUP), 0);
+  // One round of the list: what is left of unit 1's five requests, then unit 2's turn.
+  EXPECT_TRUE(RunUntil(
+      loop, [&] { return Answer(first, alarmAnswers).count(2) > 0; }, 20000));
+  const std::string both = client.Ask(loop, "LIST UPS", "END LIST UPS");
+  EXPECT_NE(both.find("UPS ups2 "), std::string::npos) << both;
+
+  // Unit 1 taken out: after the request under way, never asked again.
+  ASSERT_EQ(command({{AdminAction::Remove, "1", ""}}), 0);
+  ASSERT_EQ(raise(SIGHUP), 0);
+  RunUntil(
+      loop,
+      [&] {
+        Answer(first, alarmAnswers);
+        return false;
+      },
+      2000);
+  std::set<int> later;
+  RunUntil(
+      loop,
+      [&] {
+        for (int a : Answer(first, alarmAnswers)) later.insert(a);
+        return false;
+      },
+      4000);
+  EXPECT_EQ(later, std::set<int>{2});
+
+  // The port named anew in the settings file: reopened on the new device.
+  FarEnd second;
+  ASSERT_EQ(command({{AdminAction::Port, "", second.Name()}}), 0);
+  ASSERT_EQ(raise(SIGHUP), 0);
+  EXPECT_TRUE(RunUntil(
+      loop, [&] { return Answer(second, alarmAnswers).count(2) > 0; }, 8000));
+
+  // The client connected before the first reload is still served, and sees the list as it is.
+  const std::string units = client.Ask(loop, "LIST UPS", "END LIST UPS");
+  EXPECT_NE(units.find("UPS ups2 "), std::string::npos) << units;
+  EXPECT_EQ(units.find("UPS ups1 "), std::string::npos) << units;
+  EXPECT_EQ(monitor.Nut()->ClientCount(), 1);
+  monitor.Stop();
+
+  const std::string printed = PrintedText(out);
+  EXPECT_NE(printed.find("added 2; port settings unchanged"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("removed 1; port settings unchanged"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("port settings changed, port reopened"), std::string::npos) << printed;
+  EXPECT_NE(printed.find(second.Name() + " is Link"), std::string::npos) << printed;
+  int reloads = 0;
+  for (const auto& r : ReadRecords(paths.RecordDir + "EventLog.dat")) reloads += Code(r) == 48;
+  EXPECT_EQ(reloads, 3);
+}
+
+TEST(Daemon, UnconfiguredServiceTouchesNoPortUntilAReloadNamesOne) {
+  TempHome home;
+  const ProgramPaths paths = MakeProgramPaths(home.Path());
+  std::FILE* out = std::tmpfile();
+  PollLoop loop;
+  Daemon monitor(paths, out, loop);
+  monitor.CatchStopSignals();
+  monitor.Start();
+  // Not opened, and not retried either.
+  EXPECT_FALSE(monitor.Host().PortIsOpen());
+  RunUntil(
+      loop, [] { return false; }, 300);
+  EXPECT_FALSE(monitor.Host().PortIsOpen());
+
+  // Configured as the start-up text says, then reloaded: the port opens and the unit is polled.
+  FarEnd line;
+  std::FILE* sink = std::tmpfile();
+  ASSERT_EQ(
+      RunAdminActions(paths, {{AdminAction::Port, "", line.Name()}, {AdminAction::Add, "1", "UPS"}},
+                      sink, sink),
+      0);
+  std::fclose(sink);
+  ASSERT_EQ(raise(SIGHUP), 0);
+  int alarmAnswers = 1;
+  EXPECT_TRUE(RunUntil(
+      loop, [&] { return Answer(line, alarmAnswers).count(1) > 0; }, 8000));
+  monitor.Stop();
+
+  const std::string printed = PrintedText(out);
+  EXPECT_NE(printed.find("Not configured: " + paths.SettingsFile + " names no serial port"),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("no units in the device list"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("NUT server off"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Reloaded: 1 unit; added 1; port settings changed, port reopened"),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find(line.Name() + " is Link"), std::string::npos) << printed;
 }
 
 }  // namespace

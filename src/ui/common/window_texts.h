@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstdint>
 
+#include "model/device_name.h"
 #include "model/settings.h"
 
 namespace tessel {
@@ -77,11 +78,10 @@ inline constexpr UiText OkButton{"确定", "OK"};
 inline constexpr UiText CancelButton{"取消", "Cancel"};
 // The add dialog and the property dialog spell "name" differently in English.
 inline constexpr UiText NewEquipNameEmpty{"设备名不能为空", "Equipment Name is empty !"};
-inline constexpr UiText PropertyNameEmpty{"设备名不能为空", "Equipment name is empty !"};
+inline constexpr UiText PropertyNameEmpty{kNameEmptyText.zh, kNameEmptyText.en};
 inline constexpr UiText EquipAddrEmpty{"设备地址不能为空", "Equipment Address is empty !"};
-inline constexpr UiText EquipNameTooLong{"设备名过长", "Equipment name is too long !"};
-inline constexpr UiText EquipNameNotGbk{"设备名含有无法保存的字符: %1",
-                                        "Equipment name has characters that cannot be stored: %1"};
+inline constexpr UiText EquipNameTooLong{kNameTooLongText.zh, kNameTooLongText.en};
+inline constexpr UiText EquipNameNotGbk{kNameNotGbkText.zh, kNameNotGbkText.en};
 inline constexpr UiText DeviceListSaveFailed{"无法保存设备列表: %1",
                                              "Unable to save the device list: %1"};
 inline constexpr UiText DeviceListUnreadable{
@@ -186,12 +186,15 @@ inline constexpr UiText SoftParaTitle{"软件参数设定", "Software Parameter 
 inline constexpr UiText SoftParaComLabel{"通讯串口", "COM"};
 inline constexpr UiText SoftParaBaudLabel{"波特率", "Baud Rate"};
 inline constexpr UiText SoftParaProtocolLabel{"通讯协议:", "Protocol:"};
-inline constexpr UiText SoftParaProtocols[4] = {
-    {"多模块UPS", "Multimode UPS"},
-    {"三相工频UPS", "Industrial Frequency UPS"},
-    {"Modbus", "Modbus "},
-    {"ZEV", "ZEV"},
+inline constexpr UiText SoftParaProtocols[kProtocolCount] = {
+    {kProtocolNames[0].zh, kProtocolNames[0].en},
+    {kProtocolNames[1].zh, kProtocolNames[1].en},
+    {kProtocolNames[2].zh, kProtocolNames[2].en},
+    {kProtocolNames[3].zh, kProtocolNames[3].en},
 };
+// %1: the protocols by their number in the settings file ("0 Multimode UPS, 1 ...").
+inline constexpr UiText SoftParaProtocolTip{"设置文件中的写法([CommPort] Protocol=): %1",
+                                            "In the settings file ([CommPort] Protocol=): %1"};
 inline constexpr UiText SoftParaAutoStart{"开机自启动", "Automatic Run Program At Windows Startup"};
 inline constexpr UiText SoftParaSave{"保存设置", "Save Setting"};
 inline constexpr UiText SoftParaCancel{"取消", "Cancel"};

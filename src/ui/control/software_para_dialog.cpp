@@ -15,6 +15,7 @@
 
 #include "app/autostart.h"
 #include "app/settings_file.h"
+#include "app/unit_admin.h"
 #include "host/host.h"
 #include "serial/port_list.h"
 #include "service/event_hook.h"
@@ -165,6 +166,8 @@ void TFrmSoftwarePara::FormShow() {
   lbProtocol_->setText(Tr(txt::SoftParaProtocolLabel, language));
   for (int i = 0; i < 4; ++i)
     cbxcurProtocol_->setItemText(i, Tr(txt::SoftParaProtocols[i], language));
+  cbxcurProtocol_->setToolTip(Tr(txt::SoftParaProtocolTip, language)
+                                  .arg(QString::fromStdString(ProtocolChoicesText(language))));
   crbAutoStartup_->setText(Tr(txt::SoftParaAutoStart, language));
   chkFastPoll_->setText(Tr(kFastPollText, language));
   lbEventHook_->setText(Tr(kEventHookText, language));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/unit_admin.h"
 #include "ui/common/prompter.h"
 #include "ui/common/window_texts.h"
 
@@ -249,23 +250,19 @@ bool DeviceTree::RenameDevice(int nodeIndex, const std::array<uint8_t, kNameSize
 }
 
 bool DeviceTree::SaveDeviceList() {
-  namespace fs = std::filesystem;
   if (lossyFile_) {
     // The file holds devices the list could not take; keep a copy before it shrinks.
-    const std::string copy =
-        (fs::path(backupDir_) /
-         ("TreeNode_" + QDateTime::currentDateTime().toString("yyyyMMdd_hhmmss").toStdString() +
-          ".dat"))
-            .string();
+    const std::string stamp =
+        QDateTime::currentDateTime().toString("yyyyMMdd_hhmmss").toStdString();
+    std::string copy =
+        (std::filesystem::path(backupDir_) / ("TreeNode_" + stamp + ".dat")).string();
     if (!prompter_.Ask(tree_->window(),
                        Tr(txt::DeviceListOverwrite, language_).arg(QString::fromStdString(copy))))
       return false;
-    std::error_code ec;
-    fs::create_directories(backupDir_, ec);
-    if (fs::exists(filePath_, ec) && !fs::copy_file(filePath_, copy, ec)) {
+    if (const std::string error = KeepDeviceListCopy(filePath_, backupDir_, stamp, copy);
+        !error.empty()) {
       prompter_.Tell(tree_->window(), MessageKind::Error,
-                     Tr(txt::DeviceListSaveFailed, language_)
-                         .arg(QString::fromStdString(copy + ": " + ec.message())));
+                     Tr(txt::DeviceListSaveFailed, language_).arg(QString::fromStdString(error)));
       return false;
     }
     lossyFile_ = false;

@@ -58,8 +58,13 @@ TFrmEquipSearch::TFrmEquipSearch(Host& host, DeviceListSeam& tree, Prompter& pro
       host_(host),
       tree_(tree),
       prompter_(prompter),
-      language_(host.Ctx().settings.Language) {
+      language_(host.Ctx().settings.Language),
+      search_(host.Core().Master()) {
   setObjectName("TFrmEquipSearch");
+  search_.OnFound = [this](int address) {
+    InsertSorted(lstSearched_, address);
+    lstSearched_->setCurrentRow(0);
+  };
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                  Qt::MSWindowsFixedSizeDialogHint);
   BuildLayout();
@@ -253,24 +258,18 @@ void TFrmEquipSearch::UpdateSearchControls() {
   PrgBarSearch_->setVisible(on);
   txtFinished_->setVisible(!on);
   if (on) {
-    PrgBarSearch_->setValue(FSearchAddr);
+    PrgBarSearch_->setValue(search_.Current());
     // The address being probed and the last one of the range.
     PrgBarSearch_->setFormat("%v / " + QString::number(PrgBarSearch_->maximum()));
   }
 }
 
-void TFrmEquipSearch::SetMode(bool on) {
-  host_.Core().Master().SetSearchMode(on);
-}
-
 void TFrmEquipSearch::SearchClick() {
   host_.CatchUp();  // a late tick may have ended the search already
   if (Searching()) {
-    SetMode(false);
+    search_.Stop();
   } else {
-    SetMode(true);
-    FSearchAddr = static_cast<uint8_t>(seAddrS_->value() - 1);
-    probing_ = false;
+    search_.Start(seAddrS_->value(), seAddrE_->value());
     PrgBarSearch_->setRange(seAddrS_->value(), seAddrE_->value());
     lstSearched_->clear();
     txtFinished_->clear();
@@ -280,28 +279,18 @@ void TFrmEquipSearch::SearchClick() {
 }
 
 uint8_t TFrmEquipSearch::NextSearchAddress() {
-  ++FSearchAddr;
-  probing_ = true;
-  if (FSearchAddr > seAddrE_->value()) {
-    SetMode(false);  // inside the scheduler's step: no catching up around it
-    probing_ = false;
+  search_.SetLast(seAddrE_->value());  // the end may have moved while the search runs
+  const uint8_t address = search_.NextSearchAddress();
+  if (search_.Finished())
     txtFinished_->setText(Tr(txt::SearchFinished, language_));
-  } else {
+  else
     PrgBarSearch_->setMaximum(seAddrE_->value());
-  }
   UpdateSearchControls();
-  return FSearchAddr;
+  return address;
 }
 
 void TFrmEquipSearch::DeviceFound(uint8_t address) {
-  // Only an answer to this search's probe counts: the scheduler reports any accepted answer while
-  // the mode is on, including one to a device-list request that was still outstanding when the
-  // search started.
-  if (!probing_ || address != FSearchAddr) return;
-  const QString text = QString::number(address);
-  if (!lstSearched_->findItems(text, Qt::MatchExactly).isEmpty()) return;
-  InsertSorted(lstSearched_, address);
-  lstSearched_->setCurrentRow(0);
+  search_.DeviceFound(address);
 }
 
 std::vector<int> TFrmEquipSearch::FoundAddresses() const {

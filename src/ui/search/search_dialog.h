@@ -1,7 +1,7 @@
 // The device search window: probes a range of bus addresses through the poll scheduler's search
-// mode, lists the addresses that answered, and appends the picked ones, named, to the device list.
-// It sends nothing itself; the scheduler asks it which address to probe next and tells it which
-// address answered.
+// mode (DeviceSearch), lists the addresses that answered, and appends the picked ones, named, to
+// the device list. It sends nothing itself; the scheduler asks it which address to probe next and
+// tells it which address answered, and it passes both on to the search.
 #pragma once
 
 #include <QDialog>
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/device_search.h"
 #include "comm/comm_master.h"
 
 class QGroupBox;
@@ -57,7 +58,6 @@ class TFrmEquipSearch : public QDialog, public SearchHooks {
   void SelectAllClick();
   void ClearGrid();
   void AddClick();
-  void SetMode(bool on);
   bool IsInAppendGrid(int addr) const;
   void FillBlankRow(int addr);
   void GridEdited(int row);
@@ -66,8 +66,7 @@ class TFrmEquipSearch : public QDialog, public SearchHooks {
   DeviceListSeam& tree_;
   Prompter& prompter_;
   uint8_t language_;
-  uint8_t FSearchAddr = 0;  // the address handed out last
-  bool probing_ = false;    // FSearchAddr is being probed in the running search
+  DeviceSearch search_;  // the range, the address being probed, the units that answered
 
   QGroupBox* grpSearch_;
   QGroupBox* grpRange_;
