@@ -62,7 +62,8 @@ trap cleanup EXIT
 as_tessel() { setpriv --reuid=tessel --regid=tessel --init-groups "$@"; }
 
 # One Modbus unit at address 1 on a pseudo-terminal of the service's user, and a program folder
-# set up as the README tells the administrator: owned by tessel, the users file 0600.
+# set up as the README tells the administrator: owned by tessel, the users file 0600, the port and
+# the unit named by root with the installed tesseld's own options.
 as_tessel /usr/bin/tessel-sim --protocol 2 --addr 1 --link "$work/ttyUPS" --no-commands \
   > "$work/sim.log" 2>&1 &
 pids+=($!)
@@ -71,15 +72,18 @@ for _ in $(seq 100); do [ -e "$work/ttyUPS" ] && break; sleep 0.1; done
 home="$work/home"
 install -d -o tessel -g tessel -m 0700 "$home" "$home/Record"
 nut_port=$((20000 + RANDOM % 20000))
-printf '[CommPort]\nComName=%s\nProtocol=2\n[NutServer]\nEnabled=1\nPort=%s\n' \
-  "$work/ttyUPS" "$nut_port" > "$work/UserParaIni.ini"
+printf '[NutServer]\nEnabled=1\nPort=%s\n' "$nut_port" > "$work/UserParaIni.ini"
 printf '[monuser]\n  password = "choose one"\n  upsmon primary\n' > "$work/upsd.users"
-name="UPS-1"
-{ printf '\x00\x01%s' "$name"; for ((i = ${#name}; i < 40; i++)); do printf '\r'; done; } \
-  > "$work/TreeNode.dat"
 install -o tessel -g tessel -m 0600 "$work/UserParaIni.ini" "$home/"
 install -o tessel -g tessel -m 0600 "$work/upsd.users" "$home/"
-install -o tessel -g tessel -m 0600 "$work/TreeNode.dat" "$home/Record/"
+/usr/bin/tesseld --home "$home" --port "$work/ttyUPS" --protocol 2 --add 1 UPS-1
+/usr/bin/tesseld --home "$home" --units | grep -q "UPS-1" ||
+  { echo "the installed tesseld did not list the unit it added" >&2; exit 1; }
+[ "$(stat -c %U "$home/UserParaIni.ini" "$home/Record/TreeNode.dat" | sort -u)" = tessel ] ||
+  { echo "the files root wrote do not belong to the service's user:"; ls -l "$home" "$home/Record"; exit 1; } >&2
+for doc in README.md.gz examples/UserParaIni.ini examples/upsd.users; do
+  [ -f "/usr/share/doc/tesseld/$doc" ] || { echo "the package lacks /usr/share/doc/tesseld/$doc" >&2; exit 1; }
+done
 
 env -u DISPLAY -u WAYLAND_DISPLAY setpriv --reuid=tessel --regid=tessel --init-groups \
   /usr/bin/tesseld --home "$home" > "$work/tesseld.log" 2>&1 &
