@@ -389,6 +389,11 @@ void AgentxClient::Due() {
       Rearm();
     return;
   }
+  // Answers that came while the loop was busy elsewhere count before the wait is judged.
+  if (state_ != State::Connecting) {
+    Read();
+    if (fd_ < 0) return;
+  }
   for (const auto& [id, sent] : awaiting_)
     if (now - sent >= kAnswerNs) {
       Drop("the agent did not answer for " + std::to_string(kAnswerNs / 1'000'000'000) + " s");
