@@ -20,6 +20,7 @@
 #include "e2e_support.h"
 #include "host/host.h"
 #include "ui/common/prompter.h"
+#include "ui/main/device_tree.h"
 #include "ui/main/main_window.h"
 #include "ui/search/search_dialog.h"
 
