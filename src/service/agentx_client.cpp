@@ -79,10 +79,7 @@ void AgentxClient::Close() {
     AgentxPdu close;
     close.Type = AgentxType::Close;
     close.Reason = kCloseShutdown;
-    Send(close, false);
-    // One try: what the agent does not take now it will not get.
-    if (fd_ >= 0 && !out_.empty()) [[maybe_unused]]
-      const ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
+    Send(close, false);  // one try: what the agent does not take now it will not get
   }
   if (fd_ >= 0) {
     loop_.Unwatch(fd_);
