@@ -25,15 +25,20 @@ TEST(CommandLine, VersionAndHelpWithoutADisplay) {
     const char* program;
     const char* option;
     const char* expected;  // in a line of the output
+    int status = 0;
   } cases[] = {{TESSEL_PATH, "--version", "Tessel " TESSEL_VERSION},
                {TESSEL_PATH, "--help", "--headless"},
                {TESSELD_PATH, "--version", "Tessel " TESSEL_VERSION},
-               {TESSELD_PATH, "--help", "--home <DIR>"}};
+               {TESSELD_PATH, "--help", "--home <DIR>"},
+               {TESSELD_PATH, "--help", "--scan <FROM-TO>"},
+               // A mistake ends with its message, not with the platform plugin's abort.
+               {TESSEL_PATH, "--unknown-option", "Unknown option 'unknown-option'.", 1},
+               {TESSELD_PATH, "--unknown-option", "Unknown option '--unknown-option'.", 1}};
   for (const auto& k : cases) {
     ChildProcess tessel({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
                          "QT_QPA_PLATFORM", k.program, k.option});
     ASSERT_TRUE(tessel.Started());
-    EXPECT_EQ(tessel.WaitExit(seconds(20)), std::optional<int>(0)) << tessel.Transcript();
+    EXPECT_EQ(tessel.WaitExit(seconds(20)), std::optional<int>(k.status)) << tessel.Transcript();
     bool found = false;
     for (const OutputLine& l : tessel.Lines())
       found = found || l.text.find(k.expected) != std::string::npos;
