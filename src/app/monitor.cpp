@@ -136,6 +136,7 @@ void Monitor::ShutDown() {
   if (!started_) return;
   started_ = false;
   eventLog_->LogProgramEvent(1);
+  eventLog_->ReportUnwritten();  // the disk still full: what never reached the file is said
   master_->CloseComm();
 }
 

@@ -104,6 +104,12 @@ bool TEventLog::WriteWaiting() {
   return true;
 }
 
+void TEventLog::ReportUnwritten() {
+  outage_.Abandoned(
+      filePath_, CountOf(static_cast<std::int64_t>(waiting_.size()) + dropped_, "event", "events") +
+                     " of this run");
+}
+
 void TEventLog::Wait(const TEventRec& rec) {
   waiting_.push_back(rec);
   if (static_cast<int>(waiting_.size()) <= kEventLogMaxWaiting) return;

@@ -88,6 +88,9 @@ class TEventLog {
   std::function<void(const std::string&)>& OnReport() { return outage_.OnReport; }
   // Events waiting for the file to take writes again.
   int Waiting() const { return static_cast<int>(waiting_.size()); }
+  // The program stops: says how many events of the outage never reached the file (they were told
+  // to every listener). Nothing when the file takes writes.
+  void ReportUnwritten();
 
  private:
   // Writes one record behind the whole records of the live file (archiving it first when due).

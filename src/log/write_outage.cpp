@@ -22,6 +22,12 @@ void WriteOutage::Worked(const std::string& path, const std::string& cost) {
   Report(store_ + ": writing " + path + " again; " + cost);
 }
 
+void WriteOutage::Abandoned(const std::string& path, const std::string& loss) {
+  if (!active_) return;
+  active_ = false;
+  Report(store_ + ": " + path + " never took " + loss);
+}
+
 void WriteOutage::Report(const std::string& text) {
   if (OnReport) OnReport(text);
 }

@@ -20,6 +20,8 @@ class WriteOutage {
   // A write to path worked: when it ends an outage, "<store>: writing <path> again; <cost>".
   void Worked(const std::string& path, const std::string& cost);
   bool Active() const { return active_; }
+  // The program stops during an outage: "<store>: <path> never took <loss>". Nothing otherwise.
+  void Abandoned(const std::string& path, const std::string& loss);
 
   std::function<void(const std::string&)> OnReport;
 

@@ -341,6 +341,28 @@ TEST(Daemon, ReopensThePortWhenTheDeviceComesBack) {
   EXPECT_NE(printed.find(" is Link", firstLink + 1), std::string::npos) << printed;
 }
 
+// A disk that stays full to the end: what never reached the file is said at the stop.
+TEST(Daemon, EventsTheFileNeverTookAreCountedAtTheStop) {
+  TempHome home;
+  std::ofstream(home.Path() + "/UserParaIni.ini") << "[CommPort]\nComName=COM0\n";
+  const ProgramPaths paths = MakeProgramPaths(home.Path());
+  fs::create_directories(paths.RecordDir);
+  const std::string logPath = paths.RecordDir + "EventLog.dat";
+  ASSERT_EQ(symlink("/dev/full", logPath.c_str()), 0);
+  std::FILE* out = std::tmpfile();
+  {
+    PollLoop loop;
+    Daemon monitor(paths, out, loop);
+    monitor.Start();
+    monitor.Stop();
+  }
+  const std::string printed = PrintedText(out);
+  EXPECT_NE(printed.find("Monitor software is closed\nEvent log: " + logPath +
+                         " never took 2 events of this run\n"),
+            std::string::npos)
+      << printed;
+}
+
 // How many times needle occurs in text.
 int Occurrences(const std::string& text, const std::string& needle) {
   int n = 0;
