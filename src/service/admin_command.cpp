@@ -135,7 +135,7 @@ int LockHolder(const std::string& lockPath) {
   return pid;
 }
 
-std::string JoinUtf8(const std::vector<std::string>& lines) {
+std::string Lines(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& l : lines) text += l + "\n";
   return text;
@@ -267,7 +267,7 @@ int RunAdminActions(const ProgramPaths& paths, const std::vector<AdminAction>& a
     if (!refusal.empty()) refusals.push_back(refusal);
   }
   if (!refusals.empty()) {
-    std::fputs((JoinUtf8(refusals) + "Nothing was changed.\n").c_str(), err);
+    std::fputs((Lines(refusals) + "Nothing was changed.\n").c_str(), err);
     return 1;
   }
   if (!loadWarnings.empty()) std::fputs(loadWarnings.c_str(), err);
@@ -314,7 +314,7 @@ int RunAdminActions(const ProgramPaths& paths, const std::vector<AdminAction>& a
     written.push_back(paths.TreeFile);
   }
   GiveToFolderOwner(paths.Home, written);
-  std::fputs(JoinUtf8(done).c_str(), out);
+  std::fputs(Lines(done).c_str(), out);
   if (listed) std::fputs(UnitsTable(list, paths.TreeFile, language).c_str(), out);
   if (!changesSettings && !changesList) return 0;
 
