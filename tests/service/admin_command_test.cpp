@@ -194,3 +194,20 @@ TEST(AdminCommand, LossyDeviceListIsCopiedBeforeItShrinks) {
 
 }  // namespace
 }  // namespace tessel
+
+namespace tessel {
+namespace {
+
+// A folder that cannot be made (its parent is a file): each change says what it could not write
+// and ends with its own status.
+TEST(AdminCommand, FolderThatCannotBeWrittenGivesItsOwnStatus) {
+  TempHome home;
+  std::ofstream(home.Path() + "/file") << "x";
+  const std::string inside = home.Path() + "/file/home";
+  EXPECT_EQ(RunCommand(inside, {"--add", "1", "A"}), kExitNotWritten);
+  EXPECT_EQ(RunCommand(inside, {"--port", "COM2"}), kExitNotWritten);
+  EXPECT_FALSE(fs::exists(inside));
+}
+
+}  // namespace
+}  // namespace tessel
