@@ -64,11 +64,13 @@ as_tessel() { setpriv --reuid=tessel --regid=tessel --init-groups "$@"; }
 # One Modbus unit at address 1 on a pseudo-terminal of the service's user, and a program folder
 # set up as the README tells the administrator: owned by tessel, the users file 0600, the port and
 # the unit named by root with the installed tesseld's own options.
-as_tessel /usr/bin/tessel-sim --protocol 2 --addr 1 --link "$work/ttyUPS" --no-commands \
+# The link to the line goes into a folder of the sim's user: it may not write into $work.
+install -d -o tessel -g tessel -m 0700 "$work/line"
+as_tessel /usr/bin/tessel-sim --protocol 2 --addr 1 --link "$work/line/ttyUPS" --no-commands \
   > "$work/sim.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do [ -e "$work/ttyUPS" ] && break; sleep 0.1; done
-[ -e "$work/ttyUPS" ] || { echo "tessel-sim did not start:"; cat "$work/sim.log"; exit 1; }
+for _ in $(seq 100); do [ -e "$work/line/ttyUPS" ] && break; sleep 0.1; done
+[ -e "$work/line/ttyUPS" ] || { echo "tessel-sim did not start:"; cat "$work/sim.log"; exit 1; }
 home="$work/home"
 install -d -o tessel -g tessel -m 0700 "$home" "$home/Record"
 nut_port=$((20000 + RANDOM % 20000))
@@ -76,7 +78,7 @@ printf '[NutServer]\nEnabled=1\nPort=%s\n' "$nut_port" > "$work/UserParaIni.ini"
 printf '[monuser]\n  password = "choose one"\n  upsmon primary\n' > "$work/upsd.users"
 install -o tessel -g tessel -m 0600 "$work/UserParaIni.ini" "$home/"
 install -o tessel -g tessel -m 0600 "$work/upsd.users" "$home/"
-/usr/bin/tesseld --home "$home" --port "$work/ttyUPS" --protocol 2 --add 1 UPS-1
+/usr/bin/tesseld --home "$home" --port "$work/line/ttyUPS" --protocol 2 --add 1 UPS-1
 /usr/bin/tesseld --home "$home" --units | grep -q "UPS-1" ||
   { echo "the installed tesseld did not list the unit it added" >&2; exit 1; }
 [ "$(stat -c %U "$home/UserParaIni.ini" "$home/Record/TreeNode.dat" | sort -u)" = tessel ] ||
