@@ -26,7 +26,8 @@ TAsciiDriver::TAsciiDriver(Context& ctx, uint8_t versionByte, const std::array<u
                 .statePerSlow = fast.statePerSlow,
                 .statePerFollow = fast.statePerAlarms,
                 .batteryStep = kFastBatteryStep,
-                .batteryRounds = kFastBatteryRounds} {
+                .batteryRounds = kFastBatteryRounds,
+                .followStandsIn = fast.offMainsAlarmsInTurn} {
   TargetAddr = 1;
 }
 

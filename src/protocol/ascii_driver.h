@@ -21,6 +21,7 @@ class TAsciiDriver : public ProtocolDriver {
   struct FastSpacing {
     int statePerAlarms;
     int statePerSlow;
+    bool offMainsAlarmsInTurn = false;  // see FastPlan::followStandsIn
   };
   // Next request of the rotation (or a search probe) into TxBuf; nothing in manual send mode.
   // With fast polling the status (kind 2) of every unit comes in every round; the alarms (kind 3)

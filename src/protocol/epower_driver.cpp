@@ -126,11 +126,14 @@ int32_t ThreePhaseRunState(const TUpsInfo& u) {
 // At 9600 bit/s a status exchange ("43", 42-byte answer) holds the line for about 70 ms, but an
 // alarm exchange ("44", 148 bytes) 180 ms and the slower ones 139 to 174 ms. With 16 units the
 // status alone takes 1.12 s a round; alarms after every seventh status request (0.41 s) and one
-// slower read after every 24th (0.1 s) keep the round at 1.63 s, 1.8 s with a unit on battery
-// (whose alarms come in every round): the line has no room for both every state within 2 s and
-// every alarm within 6 s, and the state decides the shutdown. The alarms of a unit on mains come
-// every 11.4 s.
-constexpr TAsciiDriver::FastSpacing kFastSpacing{.statePerAlarms = 7, .statePerSlow = 24};
+// slower read after every 24th (0.1 s) keep the round at 1.63 s: the line has no room for both
+// every state within 2 s and every alarm within 6 s, and the state decides the shutdown. The
+// alarms of a unit on mains come every 11.4 s. A unit on battery has its alarms read in every
+// round; they stand in for one of the others', which keeps that round at 1.63 s too (1.81 s
+// otherwise, too long for its low battery within 2 s) while the alarms of the units on mains
+// come every 19 s or so.
+constexpr TAsciiDriver::FastSpacing kFastSpacing{
+    .statePerAlarms = 7, .statePerSlow = 24, .offMainsAlarmsInTurn = true};
 
 TEpowerProtocol::TEpowerProtocol(Context& ctx)
     : TAsciiDriver(ctx, kVersionByte, kCid2, kFastSpacing) {}

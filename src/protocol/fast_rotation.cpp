@@ -1,5 +1,7 @@
 #include "protocol/fast_rotation.h"
 
+#include <algorithm>
+
 namespace tessel {
 
 namespace {
@@ -91,9 +93,13 @@ FastPick TFastRotation::Next(DeviceModel& model, const FastPlan& plan) {
   if (read >= 0 && !Lost(model, read) &&
       NeedsProtectionReads(model.UpsTable[static_cast<size_t>(read)])) {
     if (follows && !followed_) {
-      // Its state request does not count towards the turns of the others: the units on mains get
-      // their follow-ups as often as before, the round grows by this one only.
-      --sinceFollow_;
+      // Either it stands in for one in turn (the round stays as long as without it), or its state
+      // request does not count towards the turns of the others (the units on mains get their
+      // follow-ups as often as before, the round grows by this one).
+      if (plan.followStandsIn && sinceTurnFollow_ < 2 * plan.statePerFollow)
+        sinceFollow_ = std::max(sinceFollow_ - plan.statePerFollow, -plan.statePerFollow);
+      else
+        --sinceFollow_;
       followed_ = true;
       justRead_ = read;
       pick.kind = FastPick::Follow;
@@ -144,6 +150,7 @@ FastPick TFastRotation::Next(DeviceModel& model, const FastPlan& plan) {
     sinceFollow_ = 0;
     if (FollowTarget(model, pick.addr)) {
       sinceSpread_ = 0;
+      sinceTurnFollow_ = 0;
       pick.kind = FastPick::Follow;
       return pick;
     }
@@ -155,6 +162,7 @@ FastPick TFastRotation::Next(DeviceModel& model, const FastPlan& plan) {
   ++sinceSlow_;
   ++sinceFollow_;
   ++sinceSpread_;
+  if (sinceTurnFollow_ < INT16_MAX) ++sinceTurnFollow_;
   justRead_ = pick.addr;
   followed_ = false;
   if (pick.addr >= 0 && pick.addr <= kMaxAddr) {

@@ -40,6 +40,10 @@ struct FastPlan {
   int statePerFollow = 0;  // 0: the driver has no follow-up request
   int batteryStep = -1;    // the slow step that reads battery charge and back-up time; -1: none
   int batteryRounds = 0;   // 0: the battery read waits for its place among the slow ones
+  // The follow-up right after a state request stands in for one in turn, as long as one in turn
+  // came within the last 2 * statePerFollow state requests: a shorter round while a unit is off
+  // mains, for longer waits of the others' follow-ups.
+  bool followStandsIn = false;
 };
 
 // What to send next: step is an index into the driver's slow steps (0 otherwise).
@@ -71,6 +75,7 @@ class TFastRotation {
   std::array<uint8_t, kMaxAddr + 1> sinceBattery_{};
   int sinceSlow_ = 0;        // state requests since the last slow one
   int sinceFollow_ = 0;      // state requests since the last follow-up taken in turn
+  int sinceTurnFollow_ = 0;  // state requests since a follow-up in turn was sent
   int sinceSpread_ = 0;      // state requests since the last slow request or follow-up in turn
   int slowEntry_ = 0;        // 1-based list entry whose slow steps come next; 0: not started
   int slowPos_ = 0;          // its next slow step

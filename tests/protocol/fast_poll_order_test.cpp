@@ -200,6 +200,63 @@ TEST(FastPollOrder, AUnitOnBatteryHasItsBatteryReadWithinAFewRounds) {
   }
 }
 
+// A unit on battery has its alarms read in every round. Under protocol 0 that lengthens the round
+// by this one read; under protocol 1, whose alarm answer is long, it stands in for one of the
+// others' alarm reads in turn, so the round stays as long as with every unit on mains and the
+// units on mains wait longer for their alarms, but not without end.
+TEST(FastPollOrder, AlarmsOfAUnitOnBatteryLengthenTheRoundOnlyUnderProtocol0) {
+  struct Case {
+    int protocol;
+    double extraPerRound;  // requests a round grows by, on average, with unit 2 on battery
+    int mostAlarmRounds;   // rounds a unit on mains waits for its alarms, unit 2 on battery
+  } cases[] = {
+      // Its alarm read, less the third of one in turn it no longer takes.
+      {0, 2.0 / 3, 3},
+      {1, 0.0, 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("protocol " + std::to_string(c.protocol));
+    std::map<bool, int> longestRound, mostRounds;
+    std::map<bool, double> meanRound;
+    for (bool battery : {false, true}) {
+      FastContext f({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, c.protocol);
+      for (int a = 1; a <= 16; ++a) {
+        TUpsInfo& u = f.ctx.model.UpsTable[a];
+        const bool off = battery && a == 2;
+        u.InputSupply = off ? 2 : 1;
+        u.RunState = off ? kRunBattery : kRunOnline;
+      }
+      TYdtV31Protocol v31(f.ctx);
+      TEpowerProtocol epower(f.ctx);
+      TAsciiDriver& drv = c.protocol == 0 ? static_cast<TAsciiDriver&>(v31) : epower;
+      std::map<int, int> lastStatus, roundsSinceAlarms;
+      constexpr int kRequests = 9600;
+      int statusReads = 0;
+      for (int i = 0; i < kRequests; ++i) {
+        const std::string r = NextAscii(f.ctx, drv, true);
+        const int addr = std::stoi(r.substr(0, r.find('/')));
+        const std::string kind = r.substr(r.find('/') + 1);
+        if (kind == "2") {
+          ++statusReads;
+          if (lastStatus.count(addr))
+            longestRound[battery] = std::max(longestRound[battery], i - lastStatus[addr]);
+          lastStatus[addr] = i;
+          if (addr != 2)
+            mostRounds[battery] = std::max(mostRounds[battery], ++roundsSinceAlarms[addr]);
+        } else if (kind == "3") {
+          roundsSinceAlarms[addr] = 0;
+        }
+      }
+      meanRound[battery] = kRequests * 16.0 / statusReads;
+    }
+    EXPECT_NEAR(meanRound[true] - meanRound[false], c.extraPerRound, 0.1);
+    if (c.extraPerRound == 0) {
+      EXPECT_LE(longestRound[true], longestRound[false]);
+    }
+    EXPECT_EQ(mostRounds[true], c.mostAlarmRounds);
+  }
+}
+
 // The units answer through the real drivers: when a unit's mains fails together with its battery
 // running low, the status answer that shows the unit on battery is followed at once by its alarm
 // answer, so "on battery" and "battery low" are known in the same round; back on mains, its alarms
