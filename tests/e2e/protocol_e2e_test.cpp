@@ -257,13 +257,19 @@ TEST_P(ProtocolRun, EventAndDataLogsFollowTheScenario) {
   EXPECT_GE(complete[1], 1);
   EXPECT_GE(complete[2], 1);
 
-  // The monitor printed the open port and then every event as it was logged.
+  // The monitor printed the open port once and every event as it was logged.
   const std::vector<OutputLine>& out = monitor->Lines();
   EXPECT_EQ(std::count_if(out.begin(), out.end(),
                           [&](const OutputLine& l) { return l.text == link + " is Link"; }),
             1)
       << monitor->Transcript();
-  EXPECT_EQ(out.size(), recs.size() + 1) << monitor->Transcript();
+  // Start-up reports (folder, port, units, NUT server) come before; every other line is an event.
+  const auto isEvent = [](const OutputLine& l) {
+    return l.text.size() >= 19 && l.text[4] == '-' && l.text[7] == '-' && l.text[10] == ' ' &&
+           l.text[13] == ':' && l.text[16] == ':';
+  };
+  EXPECT_EQ(static_cast<size_t>(std::count_if(out.begin(), out.end(), isEvent)), recs.size())
+      << monitor->Transcript();
   ASSERT_FALSE(out.empty());
   EXPECT_NE(out.back().text.find("Monitor software is closed"), std::string::npos);
 }
