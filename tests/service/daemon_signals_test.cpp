@@ -123,17 +123,21 @@ TEST(DaemonSignals, WaitThatKeepsFailingEndsTheProgramWithAReason) {
     Daemon monitor(MakeProgramPaths(home), std::fopen("/dev/null", "w"), loop);
     monitor.CatchStopSignals();
     monitor.Start();
-    rlimit none{};
-    ::getrlimit(RLIMIT_NOFILE, &none);
+    rlimit had{};
+    ::getrlimit(RLIMIT_NOFILE, &had);
+    rlimit none = had;
     none.rlim_cur = 0;
     ::setrlimit(RLIMIT_NOFILE, &none);
-    return monitor.Run();
+    const int rc = monitor.Run();
+    // The limit back before the monitor is taken down: the sanitizers' own checks need descriptors.
+    ::setrlimit(RLIMIT_NOFILE, &had);
+    return rc;
   });
   const std::optional<int> status = child.Wait(10s);
   ASSERT_TRUE(status) << "the loop spins on its failing wait";
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), kExitLoopFailed);
   const std::string err = fault::ReadAll(errPath);
+  ASSERT_TRUE(WIFEXITED(*status)) << err;
+  EXPECT_EQ(WEXITSTATUS(*status), kExitLoopFailed) << err;
   EXPECT_NE(err.find("ppoll: Invalid argument"), std::string::npos) << err;
 }
 

@@ -775,6 +775,9 @@ TEST_F(NutListenerTest, TheBoundOnWaitingRepliesHoldsWithinOneRead) {
   std::string flood;
   while (flood.size() < 60 * 1024) flood += "LIST VAR ups1\n";
   ASSERT_GT(reply * (flood.size() / 14), 4 * NutListener::kMaxUnsentBytes);
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer keeps freed memory aside: the resident peak says nothing";
+#endif
   if (ResetPeakMemory() < 0) GTEST_SKIP() << "the peak of resident memory cannot be reset";
   // All of it with the server before it reads, so that one read takes it.
   const int big = 1 << 20;
