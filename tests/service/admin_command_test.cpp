@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_support.h"
 #include "service/daemon.h"
 
 namespace fs = std::filesystem;
@@ -20,18 +21,7 @@ namespace fs = std::filesystem;
 namespace tessel {
 namespace {
 
-class TempHome {
- public:
-  TempHome() {
-    char tmpl[] = "/tmp/tessel-admin-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempHome() { fs::remove_all(path_); }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempHome = fault::TempDir;
 
 std::optional<std::string> FileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -122,8 +112,8 @@ TEST(AdminCommand, CommandLinesLeaveTheFilesTheWindowWrites) {
     SCOPED_TRACE(c.what);
     TempHome home;
     for (const auto& step : c.steps) ASSERT_EQ(RunCommand(home.Path(), step), 0);
-    EXPECT_EQ(FileText(home.Path() + "/Record/TreeNode.dat"), c.tree);
-    EXPECT_EQ(FileText(home.Path() + "/UserParaIni.ini"), c.settings);
+    EXPECT_EQ(FileText(home / "Record/TreeNode.dat"), c.tree);
+    EXPECT_EQ(FileText(home / "UserParaIni.ini"), c.settings);
   }
 }
 
@@ -153,13 +143,13 @@ TEST(AdminCommand, RefusedStepsChangeNothing) {
   };
   TempHome home;
   ASSERT_EQ(RunCommand(home.Path(), {"--add", "1", "one", "--baud", "2400"}), 0);
-  const auto tree = FileText(home.Path() + "/Record/TreeNode.dat");
-  const auto settings = FileText(home.Path() + "/UserParaIni.ini");
+  const auto tree = FileText(home / "Record/TreeNode.dat");
+  const auto settings = FileText(home / "UserParaIni.ini");
   for (const auto& step : refused) {
     SCOPED_TRACE(step.front() + (step.size() > 1 ? " " + step[1] : ""));
     EXPECT_EQ(RunCommand(home.Path(), step), 1);
-    EXPECT_EQ(FileText(home.Path() + "/Record/TreeNode.dat"), tree);
-    EXPECT_EQ(FileText(home.Path() + "/UserParaIni.ini"), settings);
+    EXPECT_EQ(FileText(home / "Record/TreeNode.dat"), tree);
+    EXPECT_EQ(FileText(home / "UserParaIni.ini"), settings);
   }
 }
 
@@ -170,24 +160,23 @@ TEST(AdminCommand, SettingsChangeKeepsTheOtherLinesOfTheFile) {
       "ReadIntervalTimeout=200\r\nAutoStart=0\r\nProtocol=0\r\nFastPoll=1\r\n[CommMast]\r\n"
       "WaitTimer=15\r\nMaxReSend=2\r\nCommErrCnt=5\r\nCommLostCnt=10\r\n[Language]\r\n"
       "Language=1\r\n[DataLog]\r\nRecInterval=600\r\n[NutServer]\r\nEnabled=1\r\n";
-  std::ofstream(home.Path() + "/UserParaIni.ini", std::ios::binary) << before;
+  std::ofstream(home / "UserParaIni.ini", std::ios::binary) << before;
   ASSERT_EQ(RunCommand(home.Path(), {"--protocol", "1"}), 0);
   std::string after = before;
   after.replace(after.find("Protocol=0"), 10, "Protocol=1");
-  EXPECT_EQ(FileText(home.Path() + "/UserParaIni.ini"), after);
+  EXPECT_EQ(FileText(home / "UserParaIni.ini"), after);
 }
 
 TEST(AdminCommand, LossyDeviceListIsCopiedBeforeItShrinks) {
   TempHome home;
-  fs::create_directories(home.Path() + "/Record");
+  fs::create_directories(home / "Record");
   // A good record, then one whose address no bus carries, then half a record.
   const std::string held = Record(1, 1, "A") + Record(2, 0, "zero") + std::string(10, 'x');
-  std::ofstream(home.Path() + "/Record/TreeNode.dat", std::ios::binary) << held;
+  std::ofstream(home / "Record/TreeNode.dat", std::ios::binary) << held;
   ASSERT_EQ(RunCommand(home.Path(), {"--add", "2", "B"}), 0);
-  EXPECT_EQ(FileText(home.Path() + "/Record/TreeNode.dat"), Record(1, 1, "A") + Record(2, 2, "B"));
+  EXPECT_EQ(FileText(home / "Record/TreeNode.dat"), Record(1, 1, "A") + Record(2, 2, "B"));
   std::vector<std::string> copies;
-  for (const auto& e : fs::directory_iterator(home.Path() + "/Backup"))
-    copies.push_back(e.path().string());
+  for (const auto& e : fs::directory_iterator(home / "Backup")) copies.push_back(e.path().string());
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(FileText(copies[0]), held);
 }
@@ -202,8 +191,8 @@ namespace {
 // and ends with its own status.
 TEST(AdminCommand, FolderThatCannotBeWrittenGivesItsOwnStatus) {
   TempHome home;
-  std::ofstream(home.Path() + "/file") << "x";
-  const std::string inside = home.Path() + "/file/home";
+  std::ofstream(home / "file") << "x";
+  const std::string inside = home / "file/home";
   EXPECT_EQ(RunCommand(inside, {"--add", "1", "A"}), kExitNotWritten);
   EXPECT_EQ(RunCommand(inside, {"--port", "COM2"}), kExitNotWritten);
   EXPECT_FALSE(fs::exists(inside));

@@ -341,13 +341,24 @@ TEST(Daemon, ReopensThePortWhenTheDeviceComesBack) {
   EXPECT_NE(printed.find(" is Link", firstLink + 1), std::string::npos) << printed;
 }
 
+// A program folder whose live event log is a link to /dev/full: a disk that takes no record.
+struct FullDiskHome {
+  TempHome home;
+  ProgramPaths paths;
+  std::string logPath;
+  FullDiskHome() {
+    std::ofstream(home.Path() + "/UserParaIni.ini") << "[CommPort]\nComName=COM0\n";
+    paths = MakeProgramPaths(home.Path());
+    fs::create_directories(paths.RecordDir);
+    logPath = paths.RecordDir + "EventLog.dat";
+  }
+};
+
 // A disk that stays full to the end: what never reached the file is said at the stop.
 TEST(Daemon, EventsTheFileNeverTookAreCountedAtTheStop) {
-  TempHome home;
-  std::ofstream(home.Path() + "/UserParaIni.ini") << "[CommPort]\nComName=COM0\n";
-  const ProgramPaths paths = MakeProgramPaths(home.Path());
-  fs::create_directories(paths.RecordDir);
-  const std::string logPath = paths.RecordDir + "EventLog.dat";
+  FullDiskHome full;
+  const ProgramPaths& paths = full.paths;
+  const std::string& logPath = full.logPath;
   ASSERT_EQ(symlink("/dev/full", logPath.c_str()), 0);
   std::FILE* out = std::tmpfile();
   {
@@ -374,11 +385,9 @@ int Occurrences(const std::string& text, const std::string& needle) {
 // printed, the outage is reported when it starts and when it ends, and the records kept meanwhile
 // reach the file in order, ahead of the next one, once it takes writes again.
 TEST(Daemon, EventsTheFileCannotTakeArePrintedKeptAndWrittenLater) {
-  TempHome home;
-  std::ofstream(home.Path() + "/UserParaIni.ini") << "[CommPort]\nComName=COM0\n";
-  const ProgramPaths paths = MakeProgramPaths(home.Path());
-  fs::create_directories(paths.RecordDir);
-  const std::string logPath = paths.RecordDir + "EventLog.dat";
+  FullDiskHome full;
+  const ProgramPaths& paths = full.paths;
+  const std::string& logPath = full.logPath;
   ASSERT_EQ(symlink("/dev/full", logPath.c_str()), 0);
   std::FILE* out = std::tmpfile();
   {
