@@ -4,14 +4,12 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "app/device_list_file.h"
@@ -112,23 +110,12 @@ bool IsServiceProcess(int pid) {
   return false;
 }
 
-// The holder of an flock on the file, as the kernel's table of locks names it.
-int LockHolder(const std::string& lockPath) {
+// The process holding the lock: as the kernel's table of locks names it, else the pid the holder
+// wrote into the file.
+int HolderPid(const std::string& lockPath) {
   struct stat st {};
   if (stat(lockPath.c_str(), &st) != 0) return 0;
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  char device[32];
-  std::snprintf(device, sizeof device, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino));
-  while (std::getline(locks, line)) {
-    std::istringstream fields(line);
-    std::string number, type, mode, access, pid, where;
-    fields >> number >> type >> mode >> access >> pid >> where;
-    if (number.size() > 2 && number.compare(number.size() - 2, 2, "->") == 0) continue;  // waiter
-    if (type == "FLOCK" && where == device) return std::atoi(pid.c_str());
-  }
-  // Else the pid the holder wrote into the file.
+  if (const std::optional<LockHolder> h = HolderOf(st)) return h->pid;
   std::ifstream in(lockPath);
   int pid = 0;
   in >> pid;
@@ -161,7 +148,7 @@ int RunningCopy(const std::string& home, bool& service) {
   const bool held = r != 0 && errno == EWOULDBLOCK;
   close(fd);  // releases the shared lock, if it was taken
   if (!held) return 0;
-  const int pid = LockHolder(lockPath);
+  const int pid = HolderPid(lockPath);
   service = pid > 0 && IsServiceProcess(pid);
   return pid > 0 ? pid : -1;
 }

@@ -68,13 +68,14 @@ socklen_t SocketAddress(const std::string& key, sockaddr_un& addr) {
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
 }
 
-struct LockHolder {
-  pid_t pid = 0;
-  uid_t uid = 0;
-};
+bool PeerIsUs(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == geteuid();
+}
 
-// Who holds the flock on the file, as the kernel lists the locks; nothing where it does not say
-// (no /proc, a holder in another pid namespace).
+}  // namespace
+
 std::optional<LockHolder> HolderOf(const struct stat& file) {
   std::ifstream locks("/proc/locks");
   char device[32];
@@ -105,14 +106,6 @@ std::optional<LockHolder> HolderOf(const struct stat& file) {
   }
   return std::nullopt;
 }
-
-bool PeerIsUs(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == geteuid();
-}
-
-}  // namespace
 
 InstanceGuard::InstanceGuard(const std::string& home) : home_(CanonicalFolder(home)) {
   key_ = "tessel-" + std::to_string(getuid()) + "-" + Sha1Hex(home_).substr(0, 16);

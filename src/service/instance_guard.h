@@ -10,9 +10,13 @@
 // carries the requests to come to the front.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +89,15 @@ class InstanceGuard {
   };
   std::map<int, Peer> peers_;  // accepted connections
 };
+
+// Who holds the flock on a file, as the kernel lists the locks (/proc/locks): its process and
+// effective user; nothing where the kernel does not say (no /proc, a holder in another pid
+// namespace, a process whose status cannot be read).
+struct LockHolder {
+  pid_t pid = 0;
+  uid_t uid = 0;
+};
+std::optional<LockHolder> HolderOf(const struct stat& file);
 
 // What a second copy says before it ends: "Tessel is already running for HOME; asked it to come
 // to the front." (without the second half when the request did not get there).
